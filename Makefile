@@ -1,0 +1,37 @@
+# The two entry points: `make demo` runs the main job, `make test` the whole suite. Both install
+# what is missing first.
+SHELL := /bin/bash
+JOBS ?= 2
+
+.PHONY: all bootstrap native win32 bench test test-native test-win32 demo clean
+
+all: native win32
+
+bootstrap:
+	@bash scripts/bootstrap.sh
+
+native: bootstrap
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j$(JOBS)
+
+win32: bootstrap
+	cmake --preset win32 >/dev/null
+	cmake --build --preset win32 -j$(JOBS)
+
+bench: bootstrap
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j$(JOBS)
+
+test-native: native
+	ctest --preset native
+
+test-win32: win32
+	bash scripts/run-win32-tests.sh
+
+test: test-native test-win32
+
+demo: win32
+	bash scripts/demo.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests, the demo and the benchmarks need. Idempotent, asks nothing.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+need_pkgs=(
+  cmake make python3 git
+  g++-mingw-w64-i686 mingw-w64-i686-dev
+  wine wine32:i386 xvfb xauth
+  googletest libgtest-dev libbenchmark-dev
+  curl tinyproxy dovecot-pop3d
+)
+
+missing=()
+for p in "${need_pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Services installed from packages must not keep running or own ports: tests start their own.
+  for svc in tinyproxy dovecot; do
+    $SUDO service "$svc" stop >/dev/null 2>&1 || true
+  done
+fi

@@ -1,0 +1,215 @@
+#include "config/IniDocument.h"
+
+#include <cctype>
+#include <climits>
+
+#include "platform/Platform.h"
+
+namespace {
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+TIniDocument::TIniDocument(std::string fileName) : fileName_(std::move(fileName)) { Reload(); }
+
+void TIniDocument::Reload() {
+  const auto text = platform::ReadFileIfExists(fileName_);
+  Parse(text ? *text : std::string());
+}
+
+void TIniDocument::Parse(const std::string& text) {
+  std::vector<Section> sections;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Trim(text.substr(pos, end - pos));
+    pos = end;
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+
+    if (line.empty() || line[0] == ';') continue;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      sections.push_back({Trim(line.substr(1, line.size() - 2)), {}});
+      continue;
+    }
+    if (sections.empty()) continue;  // lines before the first section are dropped
+    Line l;
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) {
+      l.isEntry = true;
+      l.key = Trim(line.substr(0, eq));
+      l.value = Trim(line.substr(eq + 1));
+    } else {
+      l.value = line;
+    }
+    sections.back().lines.push_back(std::move(l));
+  }
+  sections_ = std::move(sections);
+}
+
+std::string TIniDocument::Text() const {
+  std::string out;
+  for (const Section& s : sections_) {
+    out += "[" + s.name + "]\r\n";
+    for (const Line& l : s.lines) {
+      if (l.isEntry)
+        out += l.key + "=" + l.value + "\r\n";
+      else
+        out += l.value + "\r\n";
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+void TIniDocument::UpdateFile() const { platform::WriteFileAtomic(fileName_, Text()); }
+
+const TIniDocument::Section* TIniDocument::FindSection(const std::string& name) const {
+  for (const Section& s : sections_)
+    if (SameTextIgnoringCase(s.name, name)) return &s;
+  return nullptr;
+}
+
+TIniDocument::Section* TIniDocument::FindSection(const std::string& name) {
+  for (Section& s : sections_)
+    if (SameTextIgnoringCase(s.name, name)) return &s;
+  return nullptr;
+}
+
+const TIniDocument::Line* TIniDocument::FindEntry(const Section& s, const std::string& key) const {
+  for (const Line& l : s.lines)
+    if (l.isEntry && SameTextIgnoringCase(l.key, key)) return &l;
+  return nullptr;
+}
+
+std::string TIniDocument::ReadString(const std::string& section, const std::string& key,
+                                     const std::string& def) const {
+  const Section* s = FindSection(section);
+  const Line* l = s ? FindEntry(*s, key) : nullptr;
+  return l ? l->value : def;
+}
+
+bool TIniDocument::ParseInteger(const std::string& text, int32_t& value) {
+  std::string digits = text;
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    digits = text.substr(2);
+    base = 16;
+  } else if (!text.empty() && text[0] == '$') {
+    digits = text.substr(1);
+    base = 16;
+  }
+  bool negative = false;
+  size_t i = 0;
+  if (base == 10 && i < digits.size() && (digits[i] == '-' || digits[i] == '+')) {
+    negative = digits[i] == '-';
+    ++i;
+  }
+  if (i >= digits.size()) return false;
+  int64_t v = 0;
+  for (; i < digits.size(); ++i) {
+    const int c = static_cast<unsigned char>(digits[i]);
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    v = v * base + d;
+    // Hexadecimal may fill all 32 bits (0xFFFFFFFF is -1); decimal must fit the signed range.
+    if (v > (base == 16 ? int64_t(UINT32_MAX) : int64_t(INT32_MAX) + (negative ? 1 : 0))) return false;
+  }
+  if (negative) v = -v;
+  value = static_cast<int32_t>(static_cast<uint32_t>(v));
+  return true;
+}
+
+int32_t TIniDocument::ReadInteger(const std::string& section, const std::string& key, int32_t def) const {
+  int32_t value;
+  return ParseInteger(ReadString(section, key, ""), value) ? value : def;
+}
+
+bool TIniDocument::ReadBool(const std::string& section, const std::string& key, bool def) const {
+  return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TIniDocument::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  Section* s = FindSection(section);
+  if (!s) {
+    sections_.push_back({section, {}});
+    s = &sections_.back();
+  }
+  for (Line& l : s->lines) {
+    if (l.isEntry && SameTextIgnoringCase(l.key, key)) {
+      l.key = key;  // spelled as the writer spelled it
+      l.value = value;
+      return;
+    }
+  }
+  s->lines.push_back({true, key, value});
+}
+
+void TIniDocument::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void TIniDocument::WriteBool(const std::string& section, const std::string& key, bool value) {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+bool TIniDocument::ValueExists(const std::string& section, const std::string& key) const {
+  const Section* s = FindSection(section);
+  return s && FindEntry(*s, key);
+}
+
+bool TIniDocument::SectionExists(const std::string& section) const { return FindSection(section) != nullptr; }
+
+std::vector<std::string> TIniDocument::ReadSection(const std::string& section) const {
+  std::vector<std::string> keys;
+  if (const Section* s = FindSection(section))
+    for (const Line& l : s->lines)
+      if (l.isEntry) keys.push_back(l.key);
+  return keys;
+}
+
+std::vector<std::string> TIniDocument::ReadSections() const {
+  std::vector<std::string> names;
+  for (const Section& s : sections_) names.push_back(s.name);
+  return names;
+}
+
+void TIniDocument::EraseSection(const std::string& section) {
+  for (auto it = sections_.begin(); it != sections_.end(); ++it) {
+    if (SameTextIgnoringCase(it->name, section)) {
+      sections_.erase(it);
+      return;
+    }
+  }
+}
+
+void TIniDocument::DeleteKey(const std::string& section, const std::string& key) {
+  Section* s = FindSection(section);
+  if (!s) return;
+  for (auto it = s->lines.begin(); it != s->lines.end(); ++it) {
+    if (it->isEntry && SameTextIgnoringCase(it->key, key)) {
+      s->lines.erase(it);
+      return;
+    }
+  }
+}

@@ -1,0 +1,5 @@
+#include "host/Services.h"
+
+// The POP3 service joins here.
+void StartServices() {}
+void StopServices() {}

@@ -1,0 +1,61 @@
+// The callbacks the host calls. Every one catches everything: nothing may unwind into the host.
+#include <windows.h>
+
+#include "config/UCfgQarn.h"
+#include "host/Exports.h"
+#include "host/Globals.h"
+
+#define QARN_EXPORT extern "C" __declspec(dllexport)
+
+namespace {
+
+template <typename F>
+int Guarded(F&& body, int onError = 0) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    ShowStatus(nullptr, std::string("Qarn: ") + e.what());
+  } catch (...) {
+  }
+  return onError;
+}
+
+}  // namespace
+
+QARN_EXPORT int WINAPI BKC_OnStart() {
+  return Guarded([] {
+    StartPlugIn();
+    return 0;
+  });
+}
+
+QARN_EXPORT int WINAPI BKC_OnExit() {
+  return Guarded([] {
+    StopPlugIn();
+    return 0;
+  });
+}
+
+QARN_EXPORT int WINAPI BKC_OnMenuInit(HWND, HMENU, int) { return 0; }
+QARN_EXPORT int WINAPI BKC_OnOpenFolder(LPCSTR) { return 0; }
+QARN_EXPORT int WINAPI BKC_OnOpenCompose(HWND, int) { return 0; }
+QARN_EXPORT int WINAPI BKC_OnOutgoing(HWND, int) { return 0; }
+QARN_EXPORT int WINAPI BKC_OnKeyDispatch(HWND, int, int) { return 0; }
+QARN_EXPORT int WINAPI BKC_OnRetrieve(LPCSTR, LPCSTR) { return 0; }
+QARN_EXPORT int WINAPI BKC_OnSend(LPCSTR) { return 0; }
+QARN_EXPORT int WINAPI BKC_OnFinishRetrieve(int) { return 0; }
+
+QARN_EXPORT int WINAPI BKC_OnPlugInSetup(HWND) {
+  Guarded([] {
+    if (Qarn) Qarn->Execute();
+    return 0;
+  });
+  return 1;
+}
+
+QARN_EXPORT int WINAPI BKC_OnPlugInInfo(LPVOID info) {
+  return Guarded([info] {
+    if (info) FillPlugInInfo(static_cast<char*>(info));
+    return 0;
+  });
+}

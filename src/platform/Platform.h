@@ -1,0 +1,50 @@
+// The few operating-system services the portable units need. Paths are Shift_JIS byte strings in
+// Windows form (backslashes); the native build maps "\" to "/" so tests can use the same paths.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A file that exists but cannot be read, or cannot be written.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The whole file, or nothing when it does not exist. Throws FileError when it exists but cannot
+// be read.
+std::optional<std::string> ReadFileIfExists(const std::string& path);
+
+// Replaces the file whole: the data goes to a temporary file beside it, which then takes the
+// old file's place, so a crash or a full disk never leaves a half-written file. Throws FileError.
+void WriteFileAtomic(const std::string& path, const std::string& data);
+
+bool FileExists(const std::string& path);       // a file or a directory
+bool DirectoryExists(const std::string& path);
+bool RemoveFile(const std::string& path);       // true when the file is gone afterwards
+
+struct DirEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+
+// Entries of the directory part of `pattern` whose names match its last component with Windows
+// wildcard rules ("*", "?", letter case ignored), in the order the file system returns them.
+// "." and ".." are included where the file system reports them. Missing directory: empty list.
+std::vector<DirEntry> ListDirectory(const std::string& pattern);
+
+// Values under the current user's registry hive; the key is never created. Absent when the key
+// or value is missing or of another type.
+std::optional<uint32_t> ReadUserRegistryDword(const std::string& key, const std::string& name);
+std::optional<std::string> ReadUserRegistryString(const std::string& key, const std::string& name);
+bool UserRegistryKeyExists(const std::string& key);
+
+// The full path of the module (DLL or executable) this code is linked into.
+std::string ModulePath();
+
+}  // namespace platform

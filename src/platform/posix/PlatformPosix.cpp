@@ -1,0 +1,102 @@
+// Native adapters, for the tests of the portable units: Windows paths map "\" to "/".
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Platform.h"
+#include "platform/Wildcard.h"
+
+namespace platform {
+
+namespace {
+
+std::string Native(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFileIfExists(const std::string& path) {
+  const std::string p = Native(path);
+  struct stat st {};
+  if (stat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw FileError("cannot read " + path + ": " + std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) throw FileError("cannot read " + path + ": is a directory");
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw FileError("cannot read " + path + ": " + std::strerror(errno));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) throw FileError("cannot read " + path);
+  return buffer.str();
+}
+
+void WriteFileAtomic(const std::string& path, const std::string& data) {
+  const std::string p = Native(path);
+  const std::string temp = p + ".tmp~";
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f) throw FileError("cannot write " + path + ": " + std::strerror(errno));
+  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed || std::rename(temp.c_str(), p.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    std::remove(temp.c_str());
+    throw FileError("cannot write " + path + ": " + why);
+  }
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(Native(path).c_str(), &st) == 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st {};
+  return stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(const std::string& path) {
+  return std::remove(Native(path).c_str()) == 0 || !FileExists(path);
+}
+
+std::vector<DirEntry> ListDirectory(const std::string& pattern) {
+  std::vector<DirEntry> result;
+  const std::string p = Native(pattern);
+  const auto slash = p.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : p.substr(0, slash + 1);
+  const std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return result;
+  while (dirent* e = readdir(d)) {
+    if (!WildcardMatch(mask, e->d_name)) continue;
+    DirEntry entry;
+    entry.name = e->d_name;
+    entry.isDirectory = DirectoryExists(dir + "/" + entry.name);
+    result.push_back(entry);
+  }
+  closedir(d);
+  return result;
+}
+
+// The native build has no registry: every key is missing.
+std::optional<uint32_t> ReadUserRegistryDword(const std::string&, const std::string&) { return std::nullopt; }
+std::optional<std::string> ReadUserRegistryString(const std::string&, const std::string&) { return std::nullopt; }
+bool UserRegistryKeyExists(const std::string&) { return false; }
+
+std::string ModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) && info.dli_fname) return info.dli_fname;
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,5 @@
+#include "host/Services.h"
+
+// The native build runs no socket services.
+void StartServices() {}
+void StopServices() {}

@@ -1,0 +1,137 @@
+// Windows adapters. File names are Shift_JIS byte strings, so the "A" functions are used.
+#include <windows.h>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+namespace {
+
+std::string LastErrorText(const std::string& what, const std::string& path) {
+  return what + " " + path + " (error " + std::to_string(GetLastError()) + ")";
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFileIfExists(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    SetLastError(err);
+    throw FileError(LastErrorText("cannot read", path));
+  }
+  std::string data;
+  char buffer[65536];
+  DWORD got = 0;
+  for (;;) {
+    if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
+      const std::string why = LastErrorText("cannot read", path);
+      CloseHandle(h);
+      throw FileError(why);
+    }
+    if (got == 0) break;
+    data.append(buffer, got);
+  }
+  CloseHandle(h);
+  return data;
+}
+
+void WriteFileAtomic(const std::string& path, const std::string& data) {
+  const std::string temp = path + ".tmp~";
+  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw FileError(LastErrorText("cannot write", path));
+  DWORD written = 0;
+  const bool ok = data.empty() ||
+                  (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+                   written == data.size());
+  const bool flushed = ok && FlushFileBuffers(h);
+  CloseHandle(h);
+  if (!ok || !flushed || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const std::string why = LastErrorText("cannot write", path);
+    DeleteFileA(temp.c_str());
+    throw FileError(why);
+  }
+}
+
+bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool DirectoryExists(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) || !FileExists(path); }
+
+std::vector<DirEntry> ListDirectory(const std::string& pattern) {
+  std::vector<DirEntry> result;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return result;
+  do {
+    result.push_back({fd.cFileName, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return result;
+}
+
+namespace {
+
+std::string KeyPath(const std::string& key) { return !key.empty() && key[0] == '\\' ? key.substr(1) : key; }
+
+class RegKey {
+ public:
+  explicit RegKey(const std::string& key) {
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, KeyPath(key).c_str(), 0, KEY_READ, &h_) != ERROR_SUCCESS) h_ = nullptr;
+  }
+  ~RegKey() {
+    if (h_) RegCloseKey(h_);
+  }
+  HKEY get() const { return h_; }
+
+ private:
+  HKEY h_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<uint32_t> ReadUserRegistryDword(const std::string& key, const std::string& name) {
+  RegKey k(key);
+  if (!k.get()) return std::nullopt;
+  DWORD type = 0, value = 0, size = sizeof value;
+  if (RegQueryValueExA(k.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof value)
+    return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> ReadUserRegistryString(const std::string& key, const std::string& name) {
+  RegKey k(key);
+  if (!k.get()) return std::nullopt;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(k.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    return std::nullopt;
+  std::string value(size, '\0');
+  if (size && RegQueryValueExA(k.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value[0]), &size) !=
+                  ERROR_SUCCESS)
+    return std::nullopt;
+  value.resize(size);
+  while (!value.empty() && value.back() == '\0') value.pop_back();
+  return value;
+}
+
+bool UserRegistryKeyExists(const std::string& key) { return RegKey(key).get() != nullptr; }
+
+std::string ModulePath() {
+  HMODULE self = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCSTR>(&ModulePath), &self);
+  char path[MAX_PATH + 1] = {};
+  const DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
+  return std::string(path, n);
+}
+
+}  // namespace platform

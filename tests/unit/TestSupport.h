@@ -1,0 +1,14 @@
+// Helpers shared by the unit tests: a scratch directory per test, file read and write.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// A fresh empty directory, ending in a backslash (Windows form; the native build maps it).
+std::string MakeScratchDir(const std::string& name);
+std::string ReadFile(const std::string& path);   // empty when missing
+void WriteFile(const std::string& path, const std::string& data);
+void MakeDir(const std::string& path);
+
+}  // namespace testsupport
