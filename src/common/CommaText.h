@@ -1,0 +1,12 @@
+// Comma text: the one rule by which several values in one text are split into items (article
+// status, recipient lists, post definitions).
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Items are separated by a comma or by runs of characters with codes 1 to 32; such characters
+// around an item are skipped; an item that begins with a double quote runs to the closing double
+// quote, a doubled double quote inside standing for one; a comma at the very end adds an empty
+// item. An empty or all-blank text has no items.
+std::vector<std::string> SplitCommaText(const std::string& text);

@@ -1,0 +1,34 @@
+#include "common/CommaText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Items = std::vector<std::string>;
+
+TEST(CommaText, SplitsByTheOneRule) {
+  struct Case {
+    const char* text;
+    Items items;
+  } cases[] = {
+      {"", {}},
+      {"   ", {}},
+      {"a,b,c", {"a", "b", "c"}},
+      {"a b\tc", {"a", "b", "c"}},
+      {"  a ,  b  ", {"a", "b"}},
+      {"a,,b", {"a", "", "b"}},
+      {"a,", {"a", ""}},
+      {"a, ", {"a", ""}},
+      {",a", {"", "a"}},
+      {"\"x, y\",z", {"x, y", "z"}},
+      {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+      {"\"unterminated, rest", {"unterminated, rest"}},
+      {"1,2002/01/31,23:59:58,0", {"1", "2002/01/31", "23:59:58", "0"}},
+      {"1 2002/01/31 23:59:58 0", {"1", "2002/01/31", "23:59:58", "0"}},
+      {"\"\",x", {"", "x"}},
+      {"掲示板,テスト", {"掲示板", "テスト"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitCommaText(c.text), c.items) << "text: " << c.text;
+}
+
+}  // namespace
