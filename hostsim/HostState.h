@@ -1,0 +1,51 @@
+// The host stand-in's state: what a mail client holds while a plug-in runs in it. Everything
+// here is touched on the main (user-interface) thread unless it says otherwise.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct RegisteredCommand {
+  std::string comment;
+  int menuKind = 0;
+  void(WINAPI* callback)(HWND, LPARAM) = nullptr;
+  UINT(WINAPI* uiCallback)(HWND, LPARAM) = nullptr;
+};
+
+struct HostState {
+  std::string dllPath;
+  std::string dataFolder;  // ends with a backslash
+  std::string version = "2.75.00";
+  std::string currentMailbox;
+  std::string currentFolder;
+  HWND mainWnd = nullptr, treeWnd = nullptr, listWnd = nullptr, viewWnd = nullptr;
+  HMODULE plugin = nullptr;
+
+  std::vector<RegisteredCommand> commands;  // identifier = index + 1000
+  // Headers that BKA_CompSetSpecifiedHeader set, per compose window.
+  std::map<HWND, std::vector<std::pair<std::string, std::string>>> composeHeaders;
+  // Messages that BKA_AppendMessage stored: (folder identifier, message text).
+  std::vector<std::pair<std::string, std::string>> appended;
+
+  // Status-line texts; BKA_SetMessageText may be called from the plug-in's worker threads.
+  std::mutex statusLock;
+  std::vector<std::string> statuses;
+  bool quit = false;
+};
+
+HostState& Host();
+
+// One output line (raw bytes, LF-terminated), safe from any thread.
+void Emit(const std::string& line);
+
+// Runs the message loop for `ms` milliseconds, or until `done` holds.
+void PumpFor(int ms);
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
+
+// The loaded plug-in's export `name`, or null.
+FARPROC PluginProc(const char* name);

@@ -1,0 +1,107 @@
+// Loading, identity, start and stop, and the status-line log.
+#include <windows.h>
+
+#include <cstring>
+
+#include "Commands.h"
+#include "HostState.h"
+
+namespace {
+
+bool g_started = false;
+
+CommandOutput Load(const CommandArgs& args) {
+  HostState& h = Host();
+  if (h.plugin) throw CommandError("already loaded");
+  const std::string path = args.empty() ? h.dllPath : args[0];
+  h.plugin = LoadLibraryA(path.c_str());
+  if (!h.plugin) throw CommandError("load failed (error " + std::to_string(GetLastError()) + ")");
+  return {"loaded"};
+}
+
+CommandOutput Info(const CommandArgs&) {
+  auto fn = reinterpret_cast<int(WINAPI*)(LPVOID)>(PluginProc("BKC_OnPlugInInfo"));
+  if (!fn) throw CommandError("not loaded");
+  char record[320 + 64];
+  std::memset(record, 0x7f, sizeof record);  // shows a text that is not NUL-terminated
+  const int r = fn(record);
+  auto field = [&](int offset) { return std::string(record + offset, strnlen(record + offset, 80)); };
+  return {"name: " + field(0), "vendor: " + field(80), "version: " + field(160), "description: " + field(240),
+          "result: " + std::to_string(r)};
+}
+
+CommandOutput CallNoArgs(const char* name) {
+  auto fn = reinterpret_cast<int(WINAPI*)()>(PluginProc(name));
+  if (!fn) throw CommandError("not loaded");
+  return {"result: " + std::to_string(fn())};
+}
+
+CommandOutput Start(const CommandArgs&) {
+  auto out = CallNoArgs("BKC_OnStart");
+  g_started = true;
+  return out;
+}
+
+CommandOutput Exit(const CommandArgs&) {
+  auto out = CallNoArgs("BKC_OnExit");
+  g_started = false;
+  return out;
+}
+
+CommandOutput Unload(const CommandArgs&) {
+  HostState& h = Host();
+  if (!h.plugin) throw CommandError("not loaded");
+  CommandOutput out;
+  if (g_started) out = Exit({});
+  FreeLibrary(h.plugin);
+  h.plugin = nullptr;
+  out.push_back("unloaded");
+  return out;
+}
+
+CommandOutput Setup(const CommandArgs&) {
+  auto fn = reinterpret_cast<int(WINAPI*)(HWND)>(PluginProc("BKC_OnPlugInSetup"));
+  if (!fn) throw CommandError("not loaded");
+  return {"result: " + std::to_string(fn(Host().mainWnd))};
+}
+
+CommandOutput Pump(const CommandArgs& args) {
+  PumpFor(ArgInt(args, 0, "milliseconds"));
+  return {};
+}
+
+CommandOutput Statuses(const CommandArgs&) {
+  std::lock_guard<std::mutex> g(Host().statusLock);
+  CommandOutput out;
+  for (const auto& s : Host().statuses) out.push_back("status: " + s);
+  return out;
+}
+
+CommandOutput SetMailbox(const CommandArgs& args) {
+  Host().currentMailbox = args.empty() ? "" : args[0];
+  return {};
+}
+
+CommandOutput SetFolder(const CommandArgs& args) {
+  Host().currentFolder = args.empty() ? "" : args[0];
+  return {};
+}
+
+CommandOutput Quit(const CommandArgs&) {
+  Host().quit = true;
+  return {};
+}
+
+CommandRegistrar load("load", "[dll path]: loads the plug-in", Load);
+CommandRegistrar info("info", ": prints the plug-in's identity texts", Info);
+CommandRegistrar start("start", ": calls BKC_OnStart", Start);
+CommandRegistrar exitCmd("exit", ": calls BKC_OnExit", Exit);
+CommandRegistrar unload("unload", ": stops (if started) and unloads the plug-in", Unload);
+CommandRegistrar setup("setup", ": calls BKC_OnPlugInSetup", Setup);
+CommandRegistrar pump("pump", "MS: runs the message loop for MS milliseconds", Pump);
+CommandRegistrar statuses("statuses", ": prints every status-line text so far", Statuses);
+CommandRegistrar setMailbox("set-mailbox", "ID: sets the current mailbox", SetMailbox);
+CommandRegistrar setFolder("set-folder", "ID: sets the current folder", SetFolder);
+CommandRegistrar quit("quit", ": ends the stand-in", Quit);
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The host stand-in: a small mail client that loads Qarn.dll, exports the host API from its own
+// executable, runs a message loop and takes commands (from its arguments, then stdin).
+//
+//   hostsim.exe --dll PATH --data DATAFOLDER [--version TEXT] [--mailbox ID] [--folder ID]
+//               [--stdin] [COMMAND ...]
+//
+// Each COMMAND argument is one command line; with --stdin, further lines are read from standard
+// input until "quit" or its end. Commands run on the main thread, between messages, so sockets
+// and windows of the plug-in keep working while a command waits (PumpFor).
+#include <windows.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "Commands.h"
+#include "HostState.h"
+
+namespace {
+
+constexpr UINT WM_HOSTSIM_COMMAND = WM_APP + 1;
+constexpr UINT WM_HOSTSIM_EOF = WM_APP + 2;
+
+std::mutex g_emitLock;
+
+LRESULT CALLBACK MainWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_HOSTSIM_COMMAND: {
+      std::string* line = reinterpret_cast<std::string*>(lp);
+      RunCommandLine(*line);
+      delete line;
+      return 0;
+    }
+    case WM_HOSTSIM_EOF:
+      Host().quit = true;
+      return 0;
+    case WM_CLOSE:
+      Host().quit = true;
+      return 0;
+    default:
+      return DefWindowProcA(wnd, msg, wp, lp);
+  }
+}
+
+void CreateHostWindows() {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = MainWndProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "HostSimMain";
+  RegisterClassA(&wc);
+  HostState& h = Host();
+  h.mainWnd = CreateWindowA("HostSimMain", "Host stand-in", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
+                            wc.hInstance, nullptr);
+  h.treeWnd = CreateWindowA("STATIC", "folders", WS_CHILD, 0, 0, 100, 100, h.mainWnd, nullptr, wc.hInstance, nullptr);
+  h.listWnd = CreateWindowA("STATIC", "messages", WS_CHILD, 0, 0, 100, 100, h.mainWnd, nullptr, wc.hInstance, nullptr);
+  h.viewWnd = CreateWindowA("STATIC", "view", WS_CHILD, 0, 0, 100, 100, h.mainWnd, nullptr, wc.hInstance, nullptr);
+}
+
+// Reads stdin lines on a thread of its own and hands each to the main window.
+void StdinReader(HWND target) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  std::string pending;
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(in, buf, sizeof buf, &got, nullptr) && got > 0) {
+    pending.append(buf, got);
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      PostMessageA(target, WM_HOSTSIM_COMMAND, 0, reinterpret_cast<LPARAM>(new std::string(line)));
+    }
+  }
+  if (!pending.empty())
+    PostMessageA(target, WM_HOSTSIM_COMMAND, 0, reinterpret_cast<LPARAM>(new std::string(pending)));
+  PostMessageA(target, WM_HOSTSIM_EOF, 0, 0);
+}
+
+std::string WithTrailingBackslash(std::string s) {
+  if (!s.empty() && s.back() != '\\') s += '\\';
+  return s;
+}
+
+}  // namespace
+
+HostState& Host() {
+  static HostState state;
+  return state;
+}
+
+void Emit(const std::string& line) {
+  std::lock_guard<std::mutex> g(g_emitLock);
+  const std::string out = line + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (done && done()) return true;
+    if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return done ? done() : true;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      // Commands that arrive while another one waits are kept for later, in order.
+      if (msg.message == WM_HOSTSIM_COMMAND || msg.message == WM_HOSTSIM_EOF) {
+        PostMessageA(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+}
+
+void PumpFor(int ms) { PumpUntil(nullptr, ms); }
+
+FARPROC PluginProc(const char* name) {
+  return Host().plugin ? GetProcAddress(Host().plugin, name) : nullptr;
+}
+
+int main(int argc, char** argv) {
+  HostState& h = Host();
+  bool readStdin = false;
+  std::vector<std::string> commands;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--dll") h.dllPath = next();
+    else if (a == "--data") h.dataFolder = WithTrailingBackslash(next());
+    else if (a == "--version") h.version = next();
+    else if (a == "--mailbox") h.currentMailbox = next();
+    else if (a == "--folder") h.currentFolder = next();
+    else if (a == "--stdin") readStdin = true;
+    else commands.push_back(a);
+  }
+  CreateHostWindows();
+  for (const auto& c : commands) {
+    RunCommandLine(c);
+    if (h.quit) break;
+  }
+  if (readStdin && !h.quit) {
+    std::thread(StdinReader, h.mainWnd).detach();
+    MSG msg;
+    while (!h.quit && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+  // A plug-in still loaded is stopped and unloaded as the host would at its exit.
+  if (h.plugin) {
+    RunCommandLine("unload");
+  }
+  ExitProcess(0);
+}
