@@ -1,7 +1,372 @@
-// Placeholder until the real conversion lands: texts pass through unchanged.
 #include "HostCharset.h"
 
-std::string HostMimeEncodeHeader(const std::string& sjis) { return sjis; }
-std::string HostMimeDecodeHeader(const std::string& text) { return text; }
-std::string HostSjisToIso2022jp(const std::string& sjis) { return sjis; }
-std::string HostIso2022jpToSjis(const std::string& jis) { return jis; }
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+constexpr uint16_t kGeta = 0x222E;  // "〓", for characters that ISO-2022-JP cannot carry
+
+// Full-width JIS X 0208 codes of the half-width katakana 0xA1..0xDF.
+const uint16_t kHalfWidthKana[63] = {
+    0x2123, 0x2156, 0x2157, 0x2122, 0x2126, 0x2572, 0x2521, 0x2523, 0x2525, 0x2527, 0x2529, 0x2563, 0x2565,
+    0x2567, 0x2543, 0x213C, 0x2522, 0x2524, 0x2526, 0x2528, 0x252A, 0x252B, 0x252D, 0x252F, 0x2531, 0x2533,
+    0x2535, 0x2537, 0x2539, 0x253B, 0x253D, 0x253F, 0x2541, 0x2544, 0x2546, 0x2548, 0x254A, 0x254B, 0x254C,
+    0x254D, 0x254E, 0x254F, 0x2552, 0x2555, 0x2558, 0x255B, 0x255E, 0x255F, 0x2560, 0x2561, 0x2562, 0x2564,
+    0x2566, 0x2568, 0x2569, 0x256A, 0x256B, 0x256C, 0x256D, 0x256F, 0x2573, 0x212B, 0x212C,
+};
+
+// The full-width code of half-width kana `kana` followed by the mark `mark` (0xDE voiced, 0xDF
+// semi-voiced), or 0 when they do not join.
+uint16_t JoinedKana(unsigned char kana, unsigned char mark) {
+  const uint16_t base = kHalfWidthKana[kana - 0xA1];
+  if (mark == 0xDE) {
+    if (kana == 0xB3) return 0x2574;  // "ｳﾞ" -> "ヴ"
+    if ((kana >= 0xB6 && kana <= 0xC4) || (kana >= 0xCA && kana <= 0xCE)) return base + 1;
+  } else if (mark == 0xDF) {
+    if (kana >= 0xCA && kana <= 0xCE) return base + 2;
+  }
+  return 0;
+}
+
+bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+
+// One character on its way to ISO-2022-JP: an ASCII byte or a JIS X 0208 code.
+struct JisChar {
+  bool twoByte;
+  uint16_t code;
+};
+
+uint16_t SjisToJis(unsigned char s1, unsigned char s2) {
+  int j1 = (s1 - (s1 <= 0x9F ? 0x70 : 0xB0)) * 2;
+  int j2;
+  if (s2 >= 0x9F) {
+    j2 = s2 - 0x7E;
+  } else {
+    --j1;
+    j2 = s2 - (s2 >= 0x80 ? 0x20 : 0x1F);
+  }
+  const int row = j1 - 0x20;
+  if (row < 1 || row > 84) return kGeta;  // IBM extensions and user-defined characters
+  return static_cast<uint16_t>(j1 << 8 | j2);
+}
+
+void JisToSjis(uint16_t code, std::string& out) {
+  const int j1 = code >> 8, j2 = code & 0xFF;
+  const int s1 = ((j1 + 1) >> 1) + (j1 <= 0x5E ? 0x70 : 0xB0);
+  const int s2 = (j1 & 1) ? j2 + (j2 <= 0x5F ? 0x1F : 0x20) : j2 + 0x7E;
+  out += static_cast<char>(s1);
+  out += static_cast<char>(s2);
+}
+
+std::vector<JisChar> ToJisChars(const std::string& sjis) {
+  std::vector<JisChar> chars;
+  chars.reserve(sjis.size());
+  for (size_t i = 0; i < sjis.size(); ++i) {
+    const auto c = static_cast<unsigned char>(sjis[i]);
+    if (c < 0x80) {
+      chars.push_back({false, c});
+    } else if (c >= 0xA1 && c <= 0xDF) {
+      const auto next = i + 1 < sjis.size() ? static_cast<unsigned char>(sjis[i + 1]) : 0;
+      const uint16_t joined = c <= 0xDD ? JoinedKana(c, next) : 0;
+      if (joined) {
+        chars.push_back({true, joined});
+        ++i;
+      } else {
+        chars.push_back({true, kHalfWidthKana[c - 0xA1]});
+      }
+    } else if (IsLeadByte(c) && i + 1 < sjis.size() && IsTrailByte(static_cast<unsigned char>(sjis[i + 1]))) {
+      chars.push_back({true, SjisToJis(c, static_cast<unsigned char>(sjis[i + 1]))});
+      ++i;
+    } else {
+      chars.push_back({false, '?'});
+    }
+  }
+  return chars;
+}
+
+void ToKanji(std::string& out) { out += "\x1b$B"; }
+void ToAscii(std::string& out) { out += "\x1b(B"; }
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64(const std::string& data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    const uint32_t v = static_cast<unsigned char>(data[i]) << 16 | static_cast<unsigned char>(data[i + 1]) << 8 |
+                       static_cast<unsigned char>(data[i + 2]);
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += kBase64[(v >> 6) & 63];
+    out += kBase64[v & 63];
+  }
+  if (i < data.size()) {
+    uint32_t v = static_cast<unsigned char>(data[i]) << 16;
+    if (i + 1 < data.size()) v |= static_cast<unsigned char>(data[i + 1]) << 8;
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += i + 1 < data.size() ? kBase64[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool DecodeBase64(const std::string& text, std::string& out) {
+  uint32_t acc = 0;
+  int bits = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] != '='; ++i) {
+    const int v = Base64Value(text[i]);
+    if (v < 0) return false;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  for (; i < text.size(); ++i)
+    if (text[i] != '=') return false;
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool DecodeQ(const std::string& text, std::string& out) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_') {
+      out += ' ';
+    } else if (text[i] == '=') {
+      const int hi = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+      const int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return true;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+enum class Charset { kUnknown, kIso2022jp, kAscii, kShiftJis };
+
+Charset CharsetOf(std::string name) {
+  const size_t star = name.find('*');  // RFC 2231 language suffix
+  if (star != std::string::npos) name.erase(star);
+  name = Upper(name);
+  if (name == "ISO-2022-JP") return Charset::kIso2022jp;
+  if (name == "US-ASCII") return Charset::kAscii;
+  if (name == "SHIFT_JIS" || name == "X-SJIS" || name == "CP932" || name == "WINDOWS-31J" || name == "SHIFT-JIS")
+    return Charset::kShiftJis;
+  return Charset::kUnknown;
+}
+
+// One encoded word at `at` ("=?charset?enc?text?="): its length and decoded Shift_JIS text, or
+// false when it is not a well-formed word of a known charset.
+bool DecodeWord(const std::string& text, size_t at, size_t& length, std::string& decoded) {
+  if (text.compare(at, 2, "=?") != 0) return false;
+  const size_t q1 = text.find('?', at + 2);
+  if (q1 == std::string::npos || q1 + 2 >= text.size() || text[q1 + 2] != '?') return false;
+  const char encoding = static_cast<char>(text[q1 + 1] & ~0x20);
+  const size_t end = text.find("?=", q1 + 3);
+  if (end == std::string::npos) return false;
+  const std::string payload = text.substr(q1 + 3, end - q1 - 3);
+  for (char c : payload)
+    if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7F) return false;
+  const Charset charset = CharsetOf(text.substr(at + 2, q1 - at - 2));
+  if (charset == Charset::kUnknown) return false;
+  std::string bytes;
+  if (encoding == 'B') {
+    if (!DecodeBase64(payload, bytes)) return false;
+  } else if (encoding == 'Q') {
+    if (!DecodeQ(payload, bytes)) return false;
+  } else {
+    return false;
+  }
+  decoded = charset == Charset::kIso2022jp ? HostIso2022jpToSjis(bytes) : bytes;
+  length = end + 2 - at;
+  return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::string HostSjisToIso2022jp(const std::string& sjis) {
+  std::string out;
+  out.reserve(sjis.size() + sjis.size() / 4 + 8);
+  bool kanji = false;
+  for (const JisChar& c : ToJisChars(sjis)) {
+    if (c.twoByte) {
+      if (!kanji) ToKanji(out);
+      kanji = true;
+      out += static_cast<char>(c.code >> 8);
+      out += static_cast<char>(c.code & 0xFF);
+    } else {
+      if (kanji) ToAscii(out);
+      kanji = false;
+      out += static_cast<char>(c.code);
+    }
+  }
+  if (kanji) ToAscii(out);
+  return out;
+}
+
+std::string HostIso2022jpToSjis(const std::string& jis) {
+  enum class Mode { kAscii, kKanji, kKana } mode = Mode::kAscii;
+  std::string out;
+  out.reserve(jis.size());
+  for (size_t i = 0; i < jis.size(); ++i) {
+    const char c = jis[i];
+    if (c == kEsc && i + 2 < jis.size()) {
+      const std::string seq = jis.substr(i + 1, 2);
+      if (seq == "$B" || seq == "$@") {
+        mode = Mode::kKanji;
+        i += 2;
+        continue;
+      }
+      if (seq == "(B" || seq == "(J") {
+        mode = Mode::kAscii;
+        i += 2;
+        continue;
+      }
+      if (seq == "(I") {
+        mode = Mode::kKana;
+        i += 2;
+        continue;
+      }
+      if (seq == "$(" && i + 3 < jis.size() && jis[i + 3] == 'B') {
+        mode = Mode::kKanji;
+        i += 3;
+        continue;
+      }
+    }
+    if (c == '\r' || c == '\n') {
+      mode = Mode::kAscii;  // every line starts in ASCII
+      out += c;
+      continue;
+    }
+    const auto u = static_cast<unsigned char>(c);
+    if (mode == Mode::kKanji && u >= 0x21 && u <= 0x7E) {
+      const auto u2 = i + 1 < jis.size() ? static_cast<unsigned char>(jis[i + 1]) : 0;
+      if (u2 >= 0x21 && u2 <= 0x7E) {
+        JisToSjis(static_cast<uint16_t>(u << 8 | u2), out);
+        ++i;
+      } else {
+        out += '?';
+      }
+    } else if (mode == Mode::kKana && u >= 0x21 && u <= 0x5F) {
+      out += static_cast<char>(u + 0x80);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string HostMimeEncodeHeader(const std::string& sjis) {
+  bool plain = sjis.find("=?") == std::string::npos;
+  for (size_t i = 0; plain && i < sjis.size(); ++i) {
+    const auto c = static_cast<unsigned char>(sjis[i]);
+    plain = (c >= 0x20 && c < 0x7F) || c == '\t';
+  }
+  if (plain) return sjis;
+
+  // At most 42 bytes of ISO-2022-JP per word: "=?ISO-2022-JP?B?" + 56 Base64 characters + "?="
+  // is 74 characters.
+  constexpr size_t kMaxChunk = 42;
+  std::string result;
+  std::string chunk;
+  bool kanji = false;
+  const auto flush = [&]() {
+    if (kanji) ToAscii(chunk);
+    kanji = false;
+    if (!result.empty()) result += "\r\n ";
+    result += "=?ISO-2022-JP?B?" + Base64(chunk) + "?=";
+    chunk.clear();
+  };
+  for (const JisChar& c : ToJisChars(sjis)) {
+    // Bytes this character adds, and the escape that closes the word after it.
+    const size_t cost = c.twoByte ? (kanji ? 2 : 5) : (kanji ? 4 : 1);
+    const size_t closing = c.twoByte ? 3 : 0;
+    if (!chunk.empty() && chunk.size() + cost + closing > kMaxChunk) flush();
+    if (c.twoByte) {
+      if (!kanji) ToKanji(chunk);
+      kanji = true;
+      chunk += static_cast<char>(c.code >> 8);
+      chunk += static_cast<char>(c.code & 0xFF);
+    } else {
+      if (kanji) ToAscii(chunk);
+      kanji = false;
+      chunk += static_cast<char>(c.code);
+    }
+  }
+  if (!chunk.empty()) flush();
+  return result;
+}
+
+std::string HostMimeDecodeHeader(const std::string& text) {
+  // Unfold: a line break followed by a blank is no line break.
+  std::string unfolded;
+  unfolded.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 2 < text.size() && text[i + 1] == '\n' && IsBlank(text[i + 2])) {
+      ++i;
+      continue;
+    }
+    if (text[i] == '\n' && i + 1 < text.size() && IsBlank(text[i + 1])) continue;
+    unfolded += text[i];
+  }
+
+  std::string out;
+  std::string plain;    // text outside encoded words, not yet written
+  bool afterWord = false;
+  const auto flushPlain = [&]() {
+    out += plain.find(kEsc) != std::string::npos ? HostIso2022jpToSjis(plain) : plain;
+    plain.clear();
+  };
+  size_t i = 0;
+  while (i < unfolded.size()) {
+    size_t length = 0;
+    std::string decoded;
+    if (unfolded[i] == '=' && DecodeWord(unfolded, i, length, decoded)) {
+      // Blanks between two encoded words are not part of the text.
+      bool onlyBlanks = true;
+      for (char c : plain) onlyBlanks = onlyBlanks && IsBlank(c);
+      if (afterWord && onlyBlanks) plain.clear();
+      flushPlain();
+      out += decoded;
+      afterWord = true;
+      i += length;
+      continue;
+    }
+    plain += unfolded[i++];
+  }
+  flushPlain();
+  return out;
+}

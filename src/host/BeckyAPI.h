@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "host/DataFolder.h"
 
 #if defined(_WIN32)
 #define QARN_STDCALL __stdcall
@@ -145,4 +148,8 @@ class TBeckyLib : public TBeckyAPI {
   HostWnd TreeWnd = nullptr;
   HostWnd ListWnd = nullptr;
   HostWnd ViewWnd = nullptr;
+
+  // Data-folder operations on the host's data folder (host/DataFolder.h); empty without one.
+  std::vector<std::string> ListBbsFolders(const std::string& id) const;
+  TIdentities CollectIdentities() const;
 };

@@ -20,8 +20,14 @@ namespace {
 
 std::string Native(std::string p) {
 #if !defined(_WIN32)
-  for (char& c : p)
-    if (c == '\\') c = '/';
+  // As the native adapters do: a backslash byte inside a Shift_JIS character is no separator.
+  for (size_t i = 0; i < p.size(); ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '\\')
+      p[i] = '/';
+    else if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC))
+      ++i;
+  }
 #endif
   return p;
 }

@@ -17,9 +17,16 @@ namespace platform {
 
 namespace {
 
+// Paths are Shift_JIS: a backslash byte that is the second byte of a double-byte character
+// (as in "ソ" or "表") is part of a name, not a separator.
 std::string Native(std::string path) {
-  for (char& c : path)
-    if (c == '\\') c = '/';
+  for (size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c == '\\')
+      path[i] = '/';
+    else if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC))
+      ++i;
+  }
   return path;
 }
 

@@ -1,0 +1,142 @@
+#include "host/DataFolder.h"
+
+#include <algorithm>
+
+#include "common/ShiftJis.h"
+#include "config/IniDocument.h"
+#include "config/UCfgQarn.h"
+#include "host/Globals.h"
+#include "platform/Platform.h"
+
+const char* const kBbsSettingsFileName = "zodo_BBS.ini";
+
+namespace {
+
+bool IsHostOwnFolderName(const std::string& name) {
+  return !name.empty() && (name[0] == '.' || name[0] == '#' || name[0] == '!');
+}
+
+// Sorted, duplicates dropped; both ignore the case of ASCII letters. The first spelling stays.
+void AddIdentity(std::vector<std::string>& list, const std::string& value) {
+  if (value.empty()) return;
+  const auto less = [](const std::string& a, const std::string& b) { return sjis::CompareIgnoringCase(a, b) < 0; };
+  const auto at = std::lower_bound(list.begin(), list.end(), value, less);
+  if (at != list.end() && sjis::CompareIgnoringCase(*at, value) == 0) return;
+  list.insert(at, value);
+}
+
+void AddIdentitiesOf(const std::string& accountFile, TIdentities& ids) {
+  try {
+    const TIniDocument ini(accountFile);
+    AddIdentity(ids.Addresses, ini.ReadString("Account", "MailAddress", ""));
+    AddIdentity(ids.Names, ini.ReadString("Account", "YourName", ""));
+    AddIdentity(ids.Servers, ini.ReadString("Account", "SMTPServer", ""));
+  } catch (const platform::FileError&) {
+    // An account file that cannot be read has nothing to offer.
+  }
+}
+
+void ListBbsFoldersInto(const std::string& dataFolder, const std::string& id, std::vector<std::string>& result) {
+  for (const platform::DirEntry& e : platform::ListDirectory(dataFolder + id + "*.*")) {
+    if (IsHostOwnFolderName(e.name) || !e.isDirectory) continue;  // also skips "." and ".."
+    ListBbsFoldersInto(dataFolder, id + e.name + "\\", result);
+  }
+  const std::string settings = dataFolder + id + kBbsSettingsFileName;
+  if (!platform::FileExists(settings)) return;
+  bool cruise = true;
+  try {
+    cruise = TIniDocument(settings).ReadBool("BASIC", "Cruise", true);
+  } catch (const platform::FileError&) {
+    // Held by another process (a script writing it): the folder stays in, as with its default.
+  }
+  if (cruise) result.push_back(id);
+}
+
+}  // namespace
+
+bool IsBbsAccountFile(const std::string& path, int32_t port) {
+  try {
+    const TIniDocument ini(path);
+    return ini.ReadString("Account", "MailServer", "") == "localhost" &&
+           ini.ReadInteger("Account", "POP3Port", 110) == port;
+  } catch (const platform::FileError&) {
+    return false;
+  }
+}
+
+bool IsBbsMailbox(const std::string& dataFolder, const std::string& id, int32_t port) {
+  const size_t sep = sjis::FindFirstSeparator(id);
+  const std::string mailbox = dataFolder + (sep == std::string::npos ? std::string() : id.substr(0, sep + 1));
+  if (IsBbsAccountFile(mailbox + "Mailbox.ini", port)) return true;
+  for (const platform::DirEntry& e : platform::ListDirectory(mailbox + "PRF*.ini"))
+    if (IsBbsAccountFile(mailbox + e.name, port)) return true;
+  return false;
+}
+
+bool IsBbsFolder(const std::string& dataFolder, const std::string& id, int32_t port) {
+  std::string path = id;
+  const size_t last = sjis::FindLastSeparator(path);
+  if (last != std::string::npos && last + 1 == path.size()) path.erase(last);
+  const std::string name = sjis::LastComponent(path);
+  if (path == name) return false;  // no inner separator: the mailbox itself
+  if (IsHostOwnFolderName(name)) return false;
+  return IsBbsMailbox(dataFolder, id, port);
+}
+
+std::vector<std::string> ListBbsFolders(const std::string& dataFolder, const std::string& id) {
+  std::vector<std::string> result;
+  ListBbsFoldersInto(dataFolder, id, result);
+  return result;
+}
+
+TIdentities CollectIdentities(const std::string& dataFolder) {
+  TIdentities ids;
+  for (const platform::DirEntry& box : platform::ListDirectory(dataFolder + "*.mb")) {
+    if (!box.isDirectory) continue;
+    const std::string dir = dataFolder + box.name + "\\";
+    AddIdentitiesOf(dir + "Mailbox.ini", ids);
+    for (const platform::DirEntry& profile : platform::ListDirectory(dir + "PRF*.ini"))
+      if (!profile.isDirectory) AddIdentitiesOf(dir + profile.name, ids);
+  }
+  return ids;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::pair<std::string, std::string> SplitNameValue(const std::string& text) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) return {text, std::string()};
+  return {text.substr(0, eq), text.substr(eq + 1)};
+}
+
+int32_t ConfiguredPop3Port() {
+  if (Qarn) return Qarn->GetInteger(TQarn::iPort);
+  return 9110;
+}
+
+// Without a data folder from the host nothing is a BBS: never look relative to the working directory.
+bool IsBbsMailbox(const std::string& id) {
+  const std::string dataFolder = BeckyLib ? BeckyLib->GetDataFolder() : std::string();
+  return !dataFolder.empty() && IsBbsMailbox(dataFolder, id, ConfiguredPop3Port());
+}
+
+bool IsBbsFolder(const std::string& id) {
+  const std::string dataFolder = BeckyLib ? BeckyLib->GetDataFolder() : std::string();
+  return !dataFolder.empty() && IsBbsFolder(dataFolder, id, ConfiguredPop3Port());
+}
+
+std::vector<std::string> TBeckyLib::ListBbsFolders(const std::string& id) const {
+  const std::string dataFolder = GetDataFolder();
+  if (dataFolder.empty()) return {};
+  return ::ListBbsFolders(dataFolder, id);
+}
+
+TIdentities TBeckyLib::CollectIdentities() const {
+  const std::string dataFolder = GetDataFolder();
+  if (dataFolder.empty()) return {};
+  return ::CollectIdentities(dataFolder);
+}

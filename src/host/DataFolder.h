@@ -1,0 +1,60 @@
+// The host's data folder as the plug-in reads it: mailboxes are the "*.mb" directories directly
+// under the data folder, their account files are "Mailbox.ini" and "PRF*.ini", folders are any
+// directories below a mailbox, and a folder is bound to a BBS by the "zodo_BBS.ini" in it.
+//
+// Identifiers are relative to the data folder and end in a backslash: "Board.mb\" names a
+// mailbox, "Board.mb\news\" a folder in it. The data folder itself ends in a backslash, so data
+// folder + identifier is the directory. The host's files are only read here, never written.
+//
+// Every function takes the data folder (and, where it matters, the POP3 port) as arguments, so
+// it keeps no state and may be called from any thread. The forms without those arguments take
+// them from the host (BeckyLib->GetDataFolder()) and from the global settings (Port).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern const char* const kBbsSettingsFileName;  // "zodo_BBS.ini"
+
+// Whether the account file at `path` fetches from this plug-in: section "Account" names the mail
+// server "localhost" (letter case counts) and a "POP3Port" (default 110) equal to `port`. A
+// missing or unreadable file is not a BBS account.
+bool IsBbsAccountFile(const std::string& path, int32_t port);
+
+// Whether the mailbox that `id` begins with (up to its first backslash) has a BBS account: its
+// "Mailbox.ini" or any of its "PRF*.ini" profiles.
+bool IsBbsMailbox(const std::string& dataFolder, const std::string& id, int32_t port);
+
+// Whether `id` names a folder (not the mailbox itself) of a BBS mailbox whose name does not begin
+// with ".", "#" or "!" (the host's own folders).
+bool IsBbsFolder(const std::string& dataFolder, const std::string& id, int32_t port);
+
+// The BBS folders at and below `id` (a mailbox or folder identifier ending in a backslash) that
+// take part in cruising: folders with a "zodo_BBS.ini" whose "Cruise" in section "BASIC" is not
+// false. Sub-folders come before their parent; folders whose names begin with ".", "#" or "!" are
+// not searched. A settings file that exists but cannot be read counts as cruising (its default).
+std::vector<std::string> ListBbsFolders(const std::string& dataFolder, const std::string& id);
+
+// The sender identities of all accounts of all mailboxes: names, addresses and SMTP servers, each
+// sorted and without duplicates, both without regard to the case of ASCII letters.
+struct TIdentities {
+  std::vector<std::string> Names;
+  std::vector<std::string> Addresses;
+  std::vector<std::string> Servers;
+};
+TIdentities CollectIdentities(const std::string& dataFolder);
+
+// Lines as one text, each followed by CR LF (the form list controls take).
+std::string JoinLines(const std::vector<std::string>& lines);
+
+// Splits at the first "=": ("a=b=c") gives ("a", "b=c"); a text without "=" is all name. No
+// trimming.
+std::pair<std::string, std::string> SplitNameValue(const std::string& text);
+
+// The same tests with the host's data folder and the configured port (9110 before the global
+// settings exist).
+int32_t ConfiguredPop3Port();
+bool IsBbsMailbox(const std::string& id);
+bool IsBbsFolder(const std::string& id);

@@ -1,0 +1,76 @@
+// Article files to mail messages. A BBS script leaves its articles in "*.cm$" files in the BBS
+// folder; each file becomes a list of complete message texts (header block, empty line, body,
+// every line ended by CR LF, not dot-stuffed) that the POP3 service serves unchanged.
+//
+// Article file (Shift_JIS text; lines end at CR LF, CR or LF; the last line needs none):
+//   #Kxvalue      leading "#" lines: value (from the 4th character) stored under key K of
+//                 section "CMT_headders" of the folder's "zodo_BBS.ini"
+//   T title       field lines: tag, one separator character, value from the 3rd character
+//   N name        T title, N author's name, E address, S status (comma text:
+//   E address       number or "*", answered number or "*", YY/MM/DD, HH:MM), other tags ignored
+//   S 12,3,02/03/04,12:34
+//   M             ends the field lines
+//   body lines...
+//   .             ends the body
+//
+// The messages come out in the reverse of their order in the file. The title and the author's
+// name go through the host's header encoder (ISO-2022-JP encoded words); everything else is
+// carried as it stands.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Encodes a Shift_JIS header text for a message header, as BKA_MIMEHeader(text, "ISO-2022-JP",
+// 0, 1) does.
+using THeaderEncoder = std::function<std::string(const std::string&)>;
+
+// Everything the conversion of one file depends on besides the files themselves.
+struct TArticleConversionOptions {
+  THeaderEncoder EncodeHeader;  // empty: texts are used as they stand
+  bool EdMax = false;           // the global setting "EdMax"
+};
+
+struct TArticleConversionResult {
+  enum TOutcome {
+    acConverted,       // the file was read and converted (possibly to no message) and deleted
+    acFileUnreadable,  // the file vanished or could not be read: nothing converted, file left
+    acSettingsUnreadable,  // the folder's settings could not be read: nothing converted, file left
+  };
+  TOutcome Outcome = acConverted;
+  std::vector<std::string> Messages;  // last article of the file first
+  int SkippedArticles = 0;            // articles whose status has fewer than four items
+  bool SettingsSaved = true;          // false when "CMT_headders" could not be written back
+  bool FileDeleted = false;
+  std::string Error;                  // why the file or its settings failed, for a status text
+};
+
+// Converts the article file at `path` (a full path in Windows form) and deletes it. The folder
+// that holds the file is the BBS folder: its name is the right-hand side of the message
+// identifiers and the reply address, its "zodo_BBS.ini" gives "Qarn\EdMaxMode" and receives the
+// "CMT_headders" values. Takes no lock and touches no global state, so it may run on a worker
+// thread; never throws for file errors (see the outcome).
+TArticleConversionResult ConvertArticleFile(const std::string& path, const TArticleConversionOptions& options);
+
+// The same with the host's encoder (BeckyLib->MIMEHeader) and the global settings' EdMax, for
+// callers that do not need the details: the message list, empty when nothing was converted.
+std::vector<std::string> ConvertArticleFile(const std::string& path);
+
+// The conversion proper, on the text of an article file, without touching any file.
+struct TArticleText {
+  std::vector<std::pair<std::string, std::string>> Headers;  // "CMT_headders" key and value, in order
+  std::vector<std::string> Messages;                         // last article first
+  int SkippedArticles = 0;
+};
+// `edMaxMode` is the folder's "Qarn\EdMaxMode"; `folderName` the last component of its path.
+TArticleText ConvertArticleText(const std::string& text, const std::string& folderName, int32_t edMaxMode,
+                                const TArticleConversionOptions& options);
+
+// The "Date:" value for a status date "YY/MM/DD" and time "HH:MM", as Japan time:
+// "Mon, 4 Mar 2002 12:34:00 +0900". Unreadable or out-of-range parts take defaults (year 0,
+// month 1, day 1, hour 0, minute 0); a day that does not exist in its month keeps the day and
+// gets the weekday "Mon".
+std::string FormatArticleDate(const std::string& date, const std::string& time);

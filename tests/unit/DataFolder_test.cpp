@@ -1,0 +1,179 @@
+#include "host/DataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "common/ShiftJis.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+// The fixture data folder in Windows form, ending in a backslash.
+std::string FixtureDataFolder() {
+#if defined(QARN_FIXTURES_WIN)
+  std::string path = QARN_FIXTURES_WIN;
+#else
+  std::string path = QARN_FIXTURES;
+#endif
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path + "\\datafolder\\";
+}
+
+// File names are Shift_JIS where the system's code page is 932 (and always in the native build).
+bool FileNamesAreShiftJis() {
+#if defined(_WIN32)
+  return GetACP() == 932;
+#else
+  return true;
+#endif
+}
+
+size_t IndexOf(const std::vector<std::string>& list, const std::string& item) {
+  return static_cast<size_t>(std::find(list.begin(), list.end(), item) - list.begin());
+}
+
+TEST(BbsAccount, MailboxesOfTheFixture) {
+  const std::string data = FixtureDataFolder();
+  struct Case {
+    const char* id;
+    int32_t port;
+    bool bbs;
+  } cases[] = {
+      {"Board.mb\\", 9110, true},          // main account: localhost and the port
+      {"Board.mb\\news\\sub\\", 9110, true},  // any identifier that begins with the mailbox
+      {"Board.mb\\", 9111, false},         // another port
+      {"Profiled.mb\\", 9110, true},       // only a profile points here
+      {"Upper.mb\\", 9110, false},         // "LOCALHOST": letter case counts
+      {"Default.mb\\", 9110, false},       // no POP3Port: 110
+      {"Default.mb\\", 110, true},
+      {"Case.MB\\", 9110, true},           // "prf00009.INI" matches "PRF*.ini"
+      {"Mail.mb\\", 9110, false},
+      {"Missing.mb\\", 9110, false},
+      {"", 9110, false},                   // the data folder itself has no account
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsBbsMailbox(data, c.id, c.port), c.bbs) << c.id << " port " << c.port;
+  EXPECT_TRUE(IsBbsAccountFile(data + "Board.mb\\Mailbox.ini", 9110));
+  EXPECT_FALSE(IsBbsAccountFile(data + "Board.mb\\PRF00001.ini", 9110));
+  EXPECT_FALSE(IsBbsAccountFile(data + "Board.mb\\NoSuch.ini", 9110));
+  // A directory where the file should be reads as nothing.
+  EXPECT_FALSE(IsBbsAccountFile(data + "Board.mb\\news", 9110));
+}
+
+TEST(BbsFolder, OnlyFoldersOfBbsMailboxesThatAreNotTheHostsOwn) {
+  const std::string data = FixtureDataFolder();
+  struct Case {
+    const char* id;
+    int32_t port;
+    bool bbs;
+  } cases[] = {
+      {"Board.mb\\news\\", 9110, true},
+      {"Board.mb\\news\\sub\\paused\\", 9110, true},  // taking part in cruising does not matter
+      {"Board.mb\\plain\\", 9110, true},              // nor does a settings file
+      {"Board.mb\\news", 9110, true},                 // trailing backslash optional
+      {"Board.mb\\", 9110, false},                    // the mailbox itself
+      {"Board.mb", 9110, false},
+      {"Board.mb\\!Trash\\", 9110, false},
+      {"Board.mb\\#Inbox\\", 9110, false},
+      {"Board.mb\\.hidden\\", 9110, false},
+      {"Profiled.mb\\board\\", 9110, true},
+      {"Upper.mb\\board\\", 9110, false},
+      {"Default.mb\\board\\", 9110, false},
+      {"Default.mb\\board\\", 110, true},
+      {"Mail.mb\\inbox2\\", 9110, false},
+      {"", 9110, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsBbsFolder(data, c.id, c.port), c.bbs) << c.id << " port " << c.port;
+}
+
+TEST(ListBbsFolders, SubFoldersBeforeParentsCruiseFalseLeftOutHostFoldersNotSearched) {
+  const std::string data = FixtureDataFolder();
+  const std::vector<std::string> list = ListBbsFolders(data, "Board.mb\\");
+  const std::set<std::string> expected = {"Board.mb\\news\\", "Board.mb\\news\\sub\\",
+                                          "Board.mb\\news\\sub\\paused\\leaf\\", "Board.mb\\plain\\child\\"};
+  EXPECT_EQ(std::set<std::string>(list.begin(), list.end()), expected);
+  EXPECT_EQ(list.size(), expected.size());
+  EXPECT_LT(IndexOf(list, "Board.mb\\news\\sub\\paused\\leaf\\"), IndexOf(list, "Board.mb\\news\\sub\\"));
+  EXPECT_LT(IndexOf(list, "Board.mb\\news\\sub\\"), IndexOf(list, "Board.mb\\news\\"));
+
+  EXPECT_EQ(ListBbsFolders(data, "Board.mb\\news\\sub\\"),
+            (std::vector<std::string>{"Board.mb\\news\\sub\\paused\\leaf\\", "Board.mb\\news\\sub\\"}));
+  // A mailbox with settings of its own comes after its folders.
+  EXPECT_EQ(ListBbsFolders(data, "Default.mb\\"), (std::vector<std::string>{"Default.mb\\board\\", "Default.mb\\"}));
+  EXPECT_TRUE(ListBbsFolders(data, "Mail.mb\\").empty());
+  EXPECT_TRUE(ListBbsFolders(data, "Missing.mb\\").empty());
+  EXPECT_TRUE(ListBbsFolders(data + "NoSuchDir\\", "Board.mb\\").empty());
+}
+
+TEST(ListBbsFolders, UnreadableSettingsFileKeepsTheFolderIn) {
+  const std::string data = testsupport::MakeScratchDir("datafolder-unreadable");
+  testsupport::MakeDir(data + "Box.mb");
+  testsupport::MakeDir(data + "Box.mb\\held");
+  // A directory named like the settings file cannot be read as one.
+  testsupport::MakeDir(data + "Box.mb\\held\\zodo_BBS.ini");
+  EXPECT_EQ(ListBbsFolders(data, "Box.mb\\"), (std::vector<std::string>{"Box.mb\\held\\"}));
+}
+
+TEST(CollectIdentities, SortedWithoutCaseDuplicatesFromEveryAccountFile) {
+  const TIdentities ids = CollectIdentities(FixtureDataFolder());
+  // "Taro Yamada" and "taro yamada" are one entry; which spelling stays depends on the order
+  // in which the file system lists the mailboxes.
+  ASSERT_EQ(ids.Names.size(), 4u);
+  EXPECT_TRUE(sjis::SameIgnoringCase(ids.Names[0], "Taro Yamada")) << ids.Names[0];
+  EXPECT_EQ(ids.Names[1], "アカ");  // differs from the next only in a second byte's "case"
+  EXPECT_EQ(ids.Names[2], "ヂニ");
+  EXPECT_EQ(ids.Names[3], "山田太郎");
+  ASSERT_EQ(ids.Addresses.size(), 5u);
+  EXPECT_EQ(ids.Addresses[0], "aka@example.jp");
+  EXPECT_EQ(ids.Addresses[1], "case@example.jp");
+  EXPECT_EQ(ids.Addresses[2], "dini@example.jp");
+  EXPECT_TRUE(sjis::SameIgnoringCase(ids.Addresses[3], "taro@example.jp"));
+  EXPECT_EQ(ids.Addresses[4], "yamada@example.com");
+  ASSERT_EQ(ids.Servers.size(), 3u);
+  EXPECT_EQ(ids.Servers[0], "mail.example.com");
+  EXPECT_EQ(ids.Servers[1], "smtp.case.example.jp");
+  EXPECT_TRUE(sjis::SameIgnoringCase(ids.Servers[2], "smtp.example.jp"));
+
+  EXPECT_EQ(JoinLines({"a", "b"}), "a\r\nb\r\n");
+  const TIdentities none = CollectIdentities(FixtureDataFolder() + "NoSuchDir\\");
+  EXPECT_TRUE(none.Names.empty() && none.Addresses.empty() && none.Servers.empty());
+}
+
+TEST(SplitNameValue, SplitsAtTheFirstEqualsSignWithoutTrimming) {
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(SplitNameValue("a=b=c"), (P{"a", "b=c"}));
+  EXPECT_EQ(SplitNameValue("name"), (P{"name", ""}));
+  EXPECT_EQ(SplitNameValue(" a = b "), (P{" a ", " b "}));
+  EXPECT_EQ(SplitNameValue("=v"), (P{"", "v"}));
+  EXPECT_EQ(SplitNameValue("キー=値"), (P{"キー", "値"}));
+}
+
+// Mailbox and folder names whose second byte is a backslash ("表" 0x95 0x5C, "ソ" 0x83 0x5C).
+TEST(BbsFolder, DoubleByteNamesWithBackslashBytes) {
+  if (!FileNamesAreShiftJis()) GTEST_SKIP() << "file names are not Shift_JIS in this code page";
+  const std::string data = testsupport::MakeScratchDir("datafolder-sjis");
+  testsupport::MakeDir(data + "表示.mb");
+  testsupport::WriteFile(data + "表示.mb\\Mailbox.ini", "[Account]\r\nMailServer=localhost\r\nPOP3Port=9110\r\n");
+  testsupport::MakeDir(data + "表示.mb\\表.old");
+  testsupport::WriteFile(data + "表示.mb\\表.old\\zodo_BBS.ini", "[BASIC]\r\nLIB=x\r\n");
+  testsupport::MakeDir(data + "表示.mb\\ソ");
+  testsupport::MakeDir(data + "表示.mb\\ソ\\能");
+  testsupport::WriteFile(data + "表示.mb\\ソ\\能\\zodo_BBS.ini", "[BASIC]\r\nLIB=x\r\n");
+
+  EXPECT_TRUE(IsBbsMailbox(data, "表示.mb\\", 9110));
+  EXPECT_FALSE(IsBbsFolder(data, "表示.mb\\", 9110));
+  EXPECT_TRUE(IsBbsFolder(data, "表示.mb\\表.old\\", 9110));  // its name is "表.old", not ".old"
+  EXPECT_TRUE(IsBbsFolder(data, "表示.mb\\ソ\\能\\", 9110));
+  const std::vector<std::string> list = ListBbsFolders(data, "表示.mb\\");
+  EXPECT_EQ(std::set<std::string>(list.begin(), list.end()),
+            (std::set<std::string>{"表示.mb\\表.old\\", "表示.mb\\ソ\\能\\"}));
+}
+
+}  // namespace
