@@ -87,6 +87,23 @@ CommandOutput SetFolder(const CommandArgs& args) {
   return {};
 }
 
+// Calls one of the callbacks that take only ignored arguments (given as zeros).
+CommandOutput Call(const CommandArgs& args) {
+  const std::string& name = Arg(args, 0, "callback name");
+  FARPROC p = PluginProc(name.c_str());
+  if (!p) throw CommandError("no export " + name);
+  int r;
+  if (name == "BKC_OnOpenFolder" || name == "BKC_OnFinishRetrieve" || name == "BKC_OnPlugInSetup")
+    r = reinterpret_cast<int(WINAPI*)(LPARAM)>(p)(0);
+  else if (name == "BKC_OnOutgoing" || name == "BKC_OnRetrieve" || name == "BKC_OnOpenCompose")
+    r = reinterpret_cast<int(WINAPI*)(LPARAM, LPARAM)>(p)(0, 0);
+  else if (name == "BKC_OnKeyDispatch" || name == "BKC_OnMenuInit")
+    r = reinterpret_cast<int(WINAPI*)(LPARAM, LPARAM, LPARAM)>(p)(0, 0, 0);
+  else
+    r = reinterpret_cast<int(WINAPI*)()>(p)();
+  return {"result: " + std::to_string(r)};
+}
+
 CommandOutput Quit(const CommandArgs&) {
   Host().quit = true;
   return {};
@@ -102,6 +119,7 @@ CommandRegistrar pump("pump", "MS: runs the message loop for MS milliseconds", P
 CommandRegistrar statuses("statuses", ": prints every status-line text so far", Statuses);
 CommandRegistrar setMailbox("set-mailbox", "ID: sets the current mailbox", SetMailbox);
 CommandRegistrar setFolder("set-folder", "ID: sets the current folder", SetFolder);
+CommandRegistrar call("call", "NAME: calls a callback whose arguments are ignored, with zeros", Call);
 CommandRegistrar quit("quit", ": ends the stand-in", Quit);
 
 }  // namespace

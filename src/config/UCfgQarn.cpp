@@ -37,7 +37,7 @@ TQarn::~TQarn() {
   try {
     Close();
   } catch (const std::exception& e) {
-    ShowStatus(nullptr, std::string("設定ファイルを保存できません: ") + e.what());
+    ShowStatus(nullptr, std::string("Qarn: ") + e.what());
   } catch (...) {
   }
 }

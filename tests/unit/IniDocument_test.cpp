@@ -82,7 +82,9 @@ TEST(IniDocument, FileRoundTripAndMissingFile) {
   EXPECT_EQ(testsupport::ReadFile(path), "[Qarn]\r\nPerl=perl.exe\r\n\r\n");
   // No temporary file is left behind by the replacing write.
   for (const auto& e : platform::ListDirectory(dir + "*"))
-    if (!e.isDirectory) EXPECT_EQ(e.name, "settings.ini");
+    if (!e.isDirectory) {
+      EXPECT_EQ(e.name, "settings.ini");
+    }
 
   testsupport::WriteFile(path, "[Qarn]\r\nPerl=other\r\n");
   missing.Reload();
