@@ -24,6 +24,9 @@ std::optional<std::string> ReadFileIfExists(const std::string& path);
 // old file's place, so a crash or a full disk never leaves a half-written file. Throws FileError.
 void WriteFileAtomic(const std::string& path, const std::string& data);
 
+// Adds `data` at the end of the file, creating it when missing. Throws FileError.
+void AppendToFile(const std::string& path, const std::string& data);
+
 bool FileExists(const std::string& path);       // a file or a directory
 bool DirectoryExists(const std::string& path);
 bool RemoveFile(const std::string& path);       // true when the file is gone afterwards

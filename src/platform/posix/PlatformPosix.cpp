@@ -37,14 +37,14 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
   struct stat st {};
   if (stat(p.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw FileError("cannot read " + path + ": " + std::strerror(errno));
+    throw FileError("ファイルを読み込めません: " + path + ": " + std::strerror(errno));
   }
   if (S_ISDIR(st.st_mode)) throw FileError("cannot read " + path + ": is a directory");
   std::ifstream in(p, std::ios::binary);
-  if (!in) throw FileError("cannot read " + path + ": " + std::strerror(errno));
+  if (!in) throw FileError("ファイルを読み込めません: " + path + ": " + std::strerror(errno));
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  if (in.bad()) throw FileError("cannot read " + path);
+  if (in.bad()) throw FileError("ファイルを読み込めません: " + path);
   return buffer.str();
 }
 
@@ -52,14 +52,22 @@ void WriteFileAtomic(const std::string& path, const std::string& data) {
   const std::string p = Native(path);
   const std::string temp = p + ".tmp~";
   FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) throw FileError("cannot write " + path + ": " + std::strerror(errno));
+  if (!f) throw FileError("ファイルに書き込めません: " + path + ": " + std::strerror(errno));
   const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed || std::rename(temp.c_str(), p.c_str()) != 0) {
     const std::string why = std::strerror(errno);
     std::remove(temp.c_str());
-    throw FileError("cannot write " + path + ": " + why);
+    throw FileError("ファイルに書き込めません: " + path + ": " + why);
   }
+}
+
+void AppendToFile(const std::string& path, const std::string& data) {
+  FILE* f = std::fopen(Native(path).c_str(), "ab");
+  if (!f) throw FileError("ファイルに書き込めません: " + path + ": " + std::strerror(errno));
+  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) throw FileError("ファイルに書き込めません: " + path + ": " + std::strerror(errno));
 }
 
 bool FileExists(const std::string& path) {

@@ -20,14 +20,14 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
     SetLastError(err);
-    throw FileError(LastErrorText("cannot read", path));
+    throw FileError(LastErrorText("ファイルを読み込めません:", path));
   }
   std::string data;
   char buffer[65536];
   DWORD got = 0;
   for (;;) {
     if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
-      const std::string why = LastErrorText("cannot read", path);
+      const std::string why = LastErrorText("ファイルを読み込めません:", path);
       CloseHandle(h);
       throw FileError(why);
     }
@@ -41,7 +41,7 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
 void WriteFileAtomic(const std::string& path, const std::string& data) {
   const std::string temp = path + ".tmp~";
   HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw FileError(LastErrorText("cannot write", path));
+  if (h == INVALID_HANDLE_VALUE) throw FileError(LastErrorText("ファイルに書き込めません:", path));
   DWORD written = 0;
   const bool ok = data.empty() ||
                   (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
@@ -49,10 +49,22 @@ void WriteFileAtomic(const std::string& path, const std::string& data) {
   const bool flushed = ok && FlushFileBuffers(h);
   CloseHandle(h);
   if (!ok || !flushed || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const std::string why = LastErrorText("cannot write", path);
+    const std::string why = LastErrorText("ファイルに書き込めません:", path);
     DeleteFileA(temp.c_str());
     throw FileError(why);
   }
+}
+
+void AppendToFile(const std::string& path, const std::string& data) {
+  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw FileError(LastErrorText("ファイルに書き込めません:", path));
+  DWORD written = 0;
+  const bool ok = data.empty() || (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+                                   written == data.size());
+  const std::string why = ok ? std::string() : LastErrorText("ファイルに書き込めません:", path);
+  CloseHandle(h);
+  if (!ok) throw FileError(why);
 }
 
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -1,0 +1,34 @@
+// The spool of a BBS mailbox: every message converted for it and not yet handed over in a session
+// that ended with QUIT. Article files are deleted as they are converted, so without the spool a
+// session that breaks off (the client gave up waiting, the connection dropped, the plug-in was
+// stopped) would lose its messages for good. The next session for the mailbox offers the spooled
+// messages first.
+//
+// File format: records "Message <length>\r\n" + <length> bytes + "\r\n", appended as messages
+// arrive. A record cut short by a crash is dropped when the file is read.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+extern const char* const kSpoolFileName;  // in the mailbox directory
+
+struct TSpoolContents {
+  std::vector<std::string> Messages;
+  bool Damaged = false;  // the file ended in an incomplete or unreadable record
+};
+
+// Reading, appending and dropping serialise on one lock, so the service and a fetch never write
+// one file at the same time. All throw platform::FileError when the file cannot be used.
+TSpoolContents ReadSpool(const std::string& path);
+// ReadSpool, and when the file is damaged: its bytes are kept in a file named like it plus
+// ".damaged" (appended, so earlier damage is not overwritten) and the spool is rewritten with the
+// readable records. `Damaged` tells the caller to say so.
+TSpoolContents RecoverSpool(const std::string& path);
+void AppendToSpool(const std::string& path, const std::vector<std::string>& messages);
+// Removes the first `count` messages (those a session handed over before QUIT); the file goes
+// when nothing is left.
+void DropFromSpool(const std::string& path, size_t count);
+// Rewrites the file with exactly `messages` (used to cut off a damaged tail).
+void RewriteSpool(const std::string& path, const std::vector<std::string>& messages);
