@@ -1,5 +1,83 @@
-#include "host/Services.h"
+// The POP3 service between start and stop, wired to the host, the data folder, the settings and
+// the script runner.
+#include <winsock2.h>
+#include <windows.h>
 
-// The POP3 service joins here.
-void StartServices() {}
-void StopServices() {}
+#include <memory>
+
+#include "config/UCfgQarn.h"
+#include "host/DataFolder.h"
+#include "host/Globals.h"
+#include "host/Services.h"
+#include "pop/SecHash.h"
+#include "pop/popunit_win32.h"
+#include "retrieval/CMTunit.h"
+#include "retrieval/POPthrd.h"
+#include "retrieval/child.h"
+
+namespace {
+
+std::unique_ptr<TPop> g_pop;
+
+// How long stop waits for running fetches to notice the stop request.
+constexpr int kStopWaitMs = 10000;
+
+void* BusyCursorOn() { return SetCursor(LoadCursor(nullptr, IDC_WAIT)); }
+void BusyCursorOff(void* previous) { SetCursor(static_cast<HCURSOR>(previous)); }
+
+std::string DataFolder() { return BeckyLib ? BeckyLib->GetDataFolder() : std::string(); }
+
+void Status(const std::string& text) { ShowStatus(nullptr, text); }
+
+TRetrievalEnv RetrievalEnv() {
+  TRetrievalEnv env;
+  env.DataFolder = DataFolder();
+  if (Qarn) env.Settings = Qarn->Snapshot();
+  env.RunScript = RunScript;
+  TArticleConversionOptions options;
+  if (BeckyLib) {
+    const TBeckyLib* lib = BeckyLib;
+    options.EncodeHeader = [lib](const std::string& text) { return lib->MIMEHeader(text, "ISO-2022-JP", 0, true); };
+  }
+  options.EdMax = env.Settings.EdMax;
+  env.ConvertArticleFile = [options](const std::string& path, std::string& error) {
+    TArticleConversionResult result = ConvertArticleFile(path, options);
+    if (result.Outcome != TArticleConversionResult::acConverted || !result.SettingsSaved) error = result.Error;
+    return std::move(result.Messages);
+  };
+  env.ShowStatus = Status;
+  return env;
+}
+
+TPopEnvironment PopEnvironment() {
+  TPopEnvironment env;
+  env.DataFolder = DataFolder;
+  env.FindUserMailbox = [](const std::string& user) -> std::optional<std::string> {
+    const std::string dataFolder = DataFolder();
+    if (dataFolder.empty()) return std::nullopt;
+    const int32_t port = ConfiguredPop3Port();
+    return FindUserMailbox(dataFolder, user, [port](const std::string& path) { return IsBbsAccountFile(path, port); });
+  };
+  env.ListBbsFolders = [](const std::string& mailbox) { return ListBbsFolders(DataFolder(), mailbox); };
+  env.StartRetrieval = [](std::shared_ptr<TRetrieval> retrieval, std::vector<std::string> folders) {
+    TPluginThread::CreateForSession(std::move(retrieval), std::move(folders), RetrievalEnv());
+  };
+  env.ShowStatus = Status;
+  return env;
+}
+
+}  // namespace
+
+void StartServices() {
+  if (g_pop) return;
+  SecHashBusyCursor = {BusyCursorOn, BusyCursorOff};
+  const int32_t port = Qarn ? Qarn->GetInteger(TQarn::iPort) : 9110;
+  g_pop = std::make_unique<TPop>(static_cast<uint16_t>(port), PopEnvironment());
+}
+
+void StopServices() {
+  g_pop.reset();
+  // Fetches still running stop before their next folder or file; what they converted is spooled.
+  TPluginThread::TerminateAll(kStopWaitMs);
+  SecHashBusyCursor = {};
+}
