@@ -95,6 +95,13 @@ TPopService::~TPopService() {
 }
 
 void TPopService::Connected(TPopConnection* connection) {
+  // A client that closed and reconnects at once must not find its own earlier session still in
+  // the way: the end of that connection may simply not have been handled yet.
+  if (active_ && active_->Gone()) {
+    TPopConnection* previous = active_;
+    Destroyed(previous);
+    previous->Close();
+  }
   if (active_ || connection->PeerAddress() != "127.0.0.1") {
     connection->Close();
     return;

@@ -30,6 +30,8 @@ class TPopConnection {
   virtual void CloseAfterSend() = 0;
   virtual void Close() = 0;
   virtual std::string PeerAddress() = 0;  // dotted decimal
+  // Whether the connection has closed, or its peer has, even if its end has not been handled yet.
+  virtual bool Gone() { return false; }
 };
 
 // One fetch for one mailbox: the messages it gathered (the spooled ones first) and the sessions

@@ -15,6 +15,13 @@ class TPop::Connection : public TPopConnection {
     const char* text = inet_ntoa(peer.sin_addr);
     return text ? text : "";
   }
+  bool Gone() override {
+    if (child_->Socket() == INVALID_SOCKET) return true;
+    char probe;
+    const int got = recv(child_->Socket(), &probe, 1, MSG_PEEK);
+    if (got == 0) return true;  // the peer has closed
+    return got == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK;
+  }
 
  private:
   TKTcpChildSock* child_;

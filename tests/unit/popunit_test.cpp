@@ -23,6 +23,8 @@ class FakeConnection : public TPopConnection {
   void CloseAfterSend() override { closedAfterSend = true; }
   void Close() override { closed = true; }
   std::string PeerAddress() override { return peer_; }
+  bool Gone() override { return gone; }
+  bool gone = false;
   std::string Take() {
     std::string s;
     s.swap(sent);
@@ -166,6 +168,22 @@ TEST_F(PopService, OnlyOneSessionAndOnlyFromLoopback) {
   service->Destroyed(&second);
   EXPECT_EQ(service->ActiveSession(), first.get());
   EXPECT_EQ(Say(*first, "USER a\r\n"), "+OK B2 WebBBS server ready.\r\n+OK\r\n");
+}
+
+TEST_F(PopService, ReconnectBeforeTheOldConnectionsEndWasHandledIsServed) {
+  auto c = Login();
+  Finish({kMsg1});
+  c->Take();
+  Say(*c, "QUIT\r\n");
+  c->gone = true;  // the client has closed; the server has not handled it yet
+  auto d = std::make_unique<FakeConnection>();
+  service->Connected(d.get());
+  EXPECT_FALSE(d->closed);
+  EXPECT_EQ(d->Take(), "+OK B2 WebBBS server ready.\r\n");
+  EXPECT_TRUE(c->closed);
+  EXPECT_EQ(service->ActiveSession(), d.get());
+  service->Destroyed(c.get());  // its end arrives later and changes nothing
+  EXPECT_EQ(service->ActiveSession(), d.get());
 }
 
 TEST_F(PopService, SessionWithoutQuitLeavesItsMessagesForTheNextFirst) {

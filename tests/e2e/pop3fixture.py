@@ -1,0 +1,64 @@
+"""A BBS mailbox in a host stand-in's data folder, with the test scripts, for the POP3 tests."""
+import hashlib
+import os
+import shutil
+
+from hostsim import BUILD, HostSim, free_port, winpath
+
+SCRIPTS = os.path.join(BUILD, "tests", "win32", "scripts")
+USER = "Board.mb\\"
+
+
+def uidl_of(message_bytes):
+    return hashlib.sha1(message_bytes).hexdigest().upper()
+
+
+def message_from_lines(lines):
+    """The message text as the server holds it, from poplib's unstuffed lines."""
+    return b"".join(l + b"\r\n" for l in lines)
+
+
+class BbsHost:
+    """A host stand-in whose data folder holds mailbox Board.mb (its account fetches from the
+    plug-in) and a script folder with cm_sample.exe and the stand-in interpreter."""
+
+    def __init__(self, folders, extra_settings=""):
+        self.port = free_port()
+        self.host = None
+        import tempfile
+        self.tmp = tempfile.mkdtemp(prefix="qarn-pop3-")
+        self.scripts = os.path.join(self.tmp, "scripts")
+        os.makedirs(self.scripts)
+        shutil.copy(os.path.join(SCRIPTS, "cm_sample.exe"), self.scripts)
+        interp = os.path.join(SCRIPTS, "interp.exe")
+        settings = ("[Qarn]\r\nPort=%d\r\nPluginFolder=%s\r\nPerl=%s\r\nRuby=%s\r\n%s" %
+                    (self.port, winpath(self.scripts), winpath(interp), winpath(interp), extra_settings))
+        self.host = HostSim(settings=settings)
+        self.data = self.host.data_dir
+        self.mailbox = os.path.join(self.data, "Board.mb")
+        os.makedirs(self.mailbox)
+        with open(os.path.join(self.mailbox, "Mailbox.ini"), "wb") as f:
+            f.write(("[Account]\r\nMailServer=localhost\r\nPOP3Port=%d\r\nUserID=%s\r\n" %
+                     (self.port, USER)).encode())
+        for name, ini in folders.items():
+            self.add_folder(name, ini)
+
+    def add_folder(self, name, ini):
+        path = os.path.join(self.mailbox, name)
+        os.makedirs(path, exist_ok=True)
+        with open(os.path.join(path, "zodo_BBS.ini"), "wb") as f:
+            f.write(b"[BASIC]\r\n" + "".join("%s=%s\r\n" % kv for kv in ini.items()).encode("cp932"))
+        return path
+
+    def start(self):
+        self.host.cmd("load")
+        self.host.cmd("start")
+
+    def stop(self):
+        self.host.cmd("exit")
+        self.host.cmd("unload")
+
+    def close(self):
+        if self.host:
+            self.host.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)

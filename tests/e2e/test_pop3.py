@@ -1,0 +1,253 @@
+"""Fetching from the plug-in's POP3 service in the host stand-in under Wine with real clients:
+Python's poplib and curl, from the Linux side."""
+import email
+import email.header
+import email.policy
+import os
+import poplib
+import socket
+import subprocess
+import time
+import unittest
+
+from pop3fixture import USER, BbsHost, message_from_lines, uidl_of
+
+
+def decoded(value):
+    return str(email.header.make_header(email.header.decode_header(value)))
+
+
+def raw_session(port, lines, timeout=30):
+    """Sends each line, returns everything received until the server closes or goes quiet."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        greeting = s.recv(4096)
+        replies = []
+        for line in lines:
+            s.sendall(line)
+            replies.append(s.recv(65536))
+        return greeting, replies
+
+
+class FetchWithRealClients(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bbs = BbsHost({"news": {"LIB": "sample", "TAG": "news", "ARTICLES": "3"},
+                           "talk": {"LIB": "sample", "TAG": "talk", "ARTICLES": "2", "FIRST": "10"},
+                           "quiet": {"LIB": "sample", "Cruise": "0"}})
+        cls.bbs.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bbs.close()
+
+    def test_poplib_fetch_parses_and_uidl_is_sha1_of_the_message(self):
+        p = poplib.POP3("127.0.0.1", self.bbs.port, timeout=60)
+        self.assertEqual(p.getwelcome(), b"+OK B2 WebBBS server ready.")
+        p.user(USER)
+        self.assertEqual(p.pass_("anything"), b"+OK")
+        count, total = p.stat()
+        self.assertEqual(count, 5)  # the folder with Cruise off takes no part
+        uidls = dict(l.split() for l in p.uidl()[1])
+        listing = dict(l.split() for l in p.list()[1])
+        subjects, sizes = [], 0
+        for n in range(1, count + 1):
+            _, lines, _ = p.retr(n)
+            text = message_from_lines(lines)
+            sizes += len(text)
+            self.assertEqual(uidls[str(n).encode()].decode(), uidl_of(text))
+            self.assertEqual(int(listing[str(n).encode()]), len(text))
+            msg = email.message_from_bytes(text, policy=email.policy.compat32)
+            subjects.append(msg["Subject"])
+            self.assertIn("<", msg["From"])
+            self.assertEqual(decoded(msg["From"]).split()[0], "表示")
+            self.assertTrue(msg["Date"].endswith("+0900"))
+            body = msg.get_payload()
+            self.assertIn("\r\n..\r\n.dot line\r\n", body)  # unstuffed back to the article's lines
+        self.assertEqual(sizes, total)
+        # The folders in listing order (sub-folders first, then the file system's order); within a
+        # file the last article comes first.
+        self.assertEqual(sorted(subjects), sorted(["news article 1", "news article 2", "news article 3",
+                                                   "talk article 10", "talk article 11"]))
+        self.assertEqual(p.quit(), b"+OK")
+        statuses = self.bbs.host.status_texts()
+        # The scripts' output reaches the status line behind the folder's name.
+        for folder in ("news", "talk"):
+            self.assertTrue(any(s.startswith("[%s] " % folder) and "articles" in s for s in statuses), statuses)
+
+    def test_curl_lists_and_retrieves(self):
+        url = "pop3://127.0.0.1:%d/" % self.bbs.port
+        auth = ["-u", USER + ":secret"]
+        uidl = subprocess.run(["curl", "-s", "--max-time", "60"] + auth + ["-X", "UIDL", url],
+                              stdout=subprocess.PIPE, check=True).stdout
+        ids = dict(l.split() for l in uidl.splitlines() if l.strip())
+        self.assertEqual(len(ids), 5)
+        msg1 = subprocess.run(["curl", "-s", "--max-time", "60"] + auth + [url + "1"],
+                              stdout=subprocess.PIPE, check=True).stdout
+        self.assertEqual(uidl_of(msg1).encode(), ids[b"1"])
+        parsed = email.message_from_bytes(msg1)
+        self.assertIn("article", parsed["Subject"])
+
+    def test_commands_before_pass_and_outside_the_table(self):
+        greeting, replies = raw_session(self.bbs.port, [b"STAT\r\n", b"LIST\r\n", b"UIDL\r\n", b"RETR 1\r\n",
+                                                        b"user x\r\n", b"NOOP\r\n", b"QUIT\r\n"])
+        self.assertEqual(greeting, b"+OK B2 WebBBS server ready.\r\n")
+        self.assertEqual(replies, [b"-ERR\r\n"] * 6 + [b"+OK\r\n"])
+
+    def test_unknown_user_gets_err_and_a_status_naming_it(self):
+        p = poplib.POP3("127.0.0.1", self.bbs.port, timeout=60)
+        p.user("Nobody.mb\\")
+        with self.assertRaises(poplib.error_proto) as caught:
+            p.pass_("x")
+        self.assertTrue(str(caught.exception).startswith("b'-ERR"))
+        p.quit()
+        self.assertTrue(self.bbs.host.wait_for_status(lambda s: "Nobody.mb\\" in s, timeout=10))
+
+    def test_second_connection_is_closed_without_greeting(self):
+        with socket.create_connection(("127.0.0.1", self.bbs.port), timeout=30) as first:
+            self.assertTrue(first.recv(100).startswith(b"+OK"))
+            with socket.create_connection(("127.0.0.1", self.bbs.port), timeout=30) as second:
+                self.assertEqual(second.recv(100), b"")
+            first.sendall(b"DELE 1\r\n")
+            self.assertEqual(first.recv(100), b"+OK\r\n")
+
+    def test_line_without_end_is_bounded(self):
+        with socket.create_connection(("127.0.0.1", self.bbs.port), timeout=30) as s:
+            s.recv(100)
+            closed = False
+            try:
+                for _ in range(64):
+                    s.sendall(b"x" * 4096)
+                s.settimeout(20)
+                closed = s.recv(100) == b""
+            except (ConnectionResetError, BrokenPipeError):
+                closed = True
+            self.assertTrue(closed)
+        # The service goes on.
+        greeting, replies = raw_session(self.bbs.port, [b"DELE\r\n"])
+        self.assertEqual(replies, [b"+OK\r\n"])
+
+
+class ScriptChoice(unittest.TestCase):
+    def test_interpreters_get_the_script_and_perl_wins_over_the_program(self):
+        bbs = BbsHost({"perlish": {"LIB": "p"}, "rubyish": {"LIB": "r"}, "missing": {"LIB": "none"}})
+        try:
+            for name in ("cm_p.pl", "cm_r.rb"):
+                open(os.path.join(bbs.scripts, name), "w").close()
+            os.rename(os.path.join(bbs.scripts, "cm_sample.exe"), os.path.join(bbs.scripts, "cm_p.exe"))
+            with open(os.path.join(bbs.mailbox, "missing", "old.cm$"), "wb") as f:
+                f.write(b"T left over\r\nS 5,*,24/01/01,00:00\r\nM\r\nold\r\n.\r\n")
+            bbs.start()
+            p = poplib.POP3("127.0.0.1", bbs.port, timeout=60)
+            p.user(USER)
+            p.pass_("x")
+            bodies = {}
+            for n in range(1, p.stat()[0] + 1):
+                msg = email.message_from_bytes(message_from_lines(p.retr(n)[1]))
+                bodies[msg["Subject"]] = msg.get_payload().strip()
+            p.quit()
+            interp = bbs.host.status_texts()
+            self.assertEqual(set(bodies), {"via cm_p.pl", "via cm_r.rb", "left over"})
+            scripts_dir = "Z:" + bbs.scripts.replace("/", "\\")
+            self.assertTrue(bodies["via cm_p.pl"].endswith('" "%s\\cm_p.pl"' % scripts_dir), bodies)
+            self.assertTrue(bodies["via cm_r.rb"].endswith('" "%s\\cm_r.rb"' % scripts_dir), bodies)
+            self.assertTrue(bodies["via cm_p.pl"].startswith('"Z:'), bodies)
+            self.assertIn("[perlish] interpreter running cm_p.pl", interp)
+            # The proxy in effect (none) is stored after the run only when it changed: not at all.
+            with open(os.path.join(bbs.mailbox, "perlish", "zodo_BBS.ini"), "rb") as f:
+                self.assertNotIn(b"PROXY", f.read())
+        finally:
+            bbs.close()
+
+
+class KeepingMessages(unittest.TestCase):
+    def test_client_giving_up_loses_nothing_and_scripts_run_once(self):
+        bbs = BbsHost({"slow": {"LIB": "sample", "TAG": "slow", "ARTICLES": "2", "SLEEP": "4000"}})
+        try:
+            bbs.start()
+            p = poplib.POP3("127.0.0.1", bbs.port, timeout=1)
+            p.user(USER)
+            with self.assertRaises(socket.timeout):
+                p.pass_("x")
+            p.close()
+            # A new session while the script still runs waits for that run.
+            q = poplib.POP3("127.0.0.1", bbs.port, timeout=60)
+            q.user(USER)
+            q.pass_("x")
+            self.assertEqual(q.stat()[0], 2)
+            q.quit()
+            runs = [s for s in bbs.host.status_texts() if s == "[slow] reading 2 articles"]
+            self.assertEqual(len(runs), 1)
+        finally:
+            bbs.close()
+
+    def test_session_without_quit_is_offered_again_first_even_after_a_restart(self):
+        bbs = BbsHost({"board": {"LIB": "none"}})
+        try:
+            with open(os.path.join(bbs.mailbox, "board", "a.cm$"), "wb") as f:
+                f.write(b"T kept\r\nS 1,*,24/01/01,00:00\r\nM\r\nkept body\r\n.\r\n")
+            bbs.start()
+            p = poplib.POP3("127.0.0.1", bbs.port, timeout=60)
+            p.user(USER)
+            p.pass_("x")
+            first = message_from_lines(p.retr(1)[1])
+            p.close()  # dropped without QUIT
+            bbs.stop()
+            self.assertFalse(os.path.exists(os.path.join(bbs.mailbox, "board", "a.cm$")))
+            with open(os.path.join(bbs.mailbox, "board", "b.cm$"), "wb") as f:
+                f.write(b"T new\r\nS 2,*,24/01/02,00:00\r\nM\r\nnew body\r\n.\r\n")
+            bbs.start()
+            q = poplib.POP3("127.0.0.1", bbs.port, timeout=60)
+            q.user(USER)
+            q.pass_("x")
+            self.assertEqual(q.stat()[0], 2)
+            self.assertEqual(message_from_lines(q.retr(1)[1]), first)
+            self.assertEqual(q.quit(), b"+OK")
+            r = poplib.POP3("127.0.0.1", bbs.port, timeout=60)
+            r.user(USER)
+            r.pass_("x")
+            self.assertEqual(r.stat(), (0, 0))
+            r.quit()
+        finally:
+            bbs.close()
+
+
+class StartAndStop(unittest.TestCase):
+    def test_nothing_listens_after_exit_and_a_busy_port_is_reported(self):
+        bbs = BbsHost({})
+        try:
+            bbs.start()
+            socket.create_connection(("127.0.0.1", bbs.port), timeout=10).close()
+            bbs.stop()
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", bbs.port), timeout=10)
+            with socket.socket() as blocker:
+                blocker.bind(("0.0.0.0", bbs.port))
+                blocker.listen(1)
+                bbs.start()
+                self.assertTrue(bbs.host.wait_for_status(lambda s: s == "Winsockエラー", timeout=10))
+                bbs.stop()
+        finally:
+            bbs.close()
+
+
+class HostFetch(unittest.TestCase):
+    def test_host_fetch_stores_by_to_and_skips_what_it_has_seen(self):
+        bbs = BbsHost({"news": {"LIB": "sample", "TAG": "news", "ARTICLES": "2"}})
+        try:
+            bbs.start()
+            out = bbs.host.cmd("fetch Board.mb")
+            self.assertIn(b"fetched 2 new of 2", out)
+            stored = os.listdir(os.path.join(bbs.mailbox, "news"))
+            self.assertEqual(len([n for n in stored if n.endswith(".eml")]), 2)
+            # The script writes the same articles again: the host recognises them by unique-id.
+            out = bbs.host.cmd("fetch Board.mb")
+            self.assertIn(b"fetched 0 new of 2", out)
+            listing = bbs.host.cmd("messages Board.mb\\news")
+            self.assertEqual(len(listing), 2)
+            self.assertIn("news article 1", listing[0].decode("cp932") + listing[1].decode("cp932"))
+        finally:
+            bbs.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,66 @@
+/* A BBS script for the tests: a Windows console program that behaves as the plug-in expects of
+ * one. It reads its settings from "zodo_BBS.ini" in its working directory (section BASIC):
+ *   ARTICLES  number of articles to write (default 3)
+ *   TAG       text put in front of every title (default "sample")
+ *   SLEEP     milliseconds to wait before writing (default 0)
+ *   FIRST     number of the first article (default 1)
+ * prints progress on stdout and stderr, and leaves the articles in "<TAG>.cm$". With the single
+ * argument i it writes its dialog description into section DIALOG instead. */
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static void Setting(const char* key, const char* def, char* out, DWORD size) {
+  char ini[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, ini);
+  strcat(ini, "\\zodo_BBS.ini");
+  GetPrivateProfileStringA("BASIC", key, def, out, size, ini);
+}
+
+static int IntSetting(const char* key, int def) {
+  char buf[32], d[32];
+  sprintf(d, "%d", def);
+  Setting(key, d, buf, sizeof buf);
+  return atoi(buf);
+}
+
+int main(int argc, char** argv) {
+  char tag[128], ini[MAX_PATH], name[MAX_PATH];
+  int count, sleepMs, first, i;
+  FILE* f;
+  if (argc == 2 && strcmp(argv[1], "i") == 0) {
+    GetCurrentDirectoryA(MAX_PATH, ini);
+    strcat(ini, "\\zodo_BBS.ini");
+    WritePrivateProfileStringA("DIALOG", "URL", "1", ini);
+    WritePrivateProfileStringA("DIALOG", "_URL", "BBS address", ini);
+    return 0;
+  }
+  count = IntSetting("ARTICLES", 3);
+  sleepMs = IntSetting("SLEEP", 0);
+  first = IntSetting("FIRST", 1);
+  Setting("TAG", "sample", tag, sizeof tag);
+  printf("reading %d articles\r\n", count);
+  fflush(stdout);
+  if (sleepMs > 0) Sleep((DWORD)sleepMs);
+  sprintf(name, "%s.cm$", tag);
+  f = fopen(name, "wb");
+  if (!f) {
+    fprintf(stderr, "cannot write %s\r\n", name);
+    return 1;
+  }
+  fprintf(f, "#Pxnew=thread\r\n#Fxreply=article\r\n");
+  for (i = 0; i < count; ++i) {
+    const int n = first + i;
+    fprintf(f, "T %s article %d\r\n", tag, n);
+    fprintf(f, "N \x95\x5c\x8e\xa6 %d\r\n", n); /* Shift_JIS for a Japanese word, then the number */
+    fprintf(f, "E writer%d@example.jp\r\n", n);
+    fprintf(f, "S %d,%s,24/05/%02d,12:%02d\r\n", n, n > 1 ? "1" : "*", 1 + n % 28, n % 60);
+    fprintf(f, "M\r\n");
+    fprintf(f, "Body of article %d.\r\n..\r\n.dot line\r\n", n);
+    fprintf(f, ".\r\n");
+  }
+  fclose(f);
+  fprintf(stderr, "wrote %d articles\r\n", count);
+  return 0;
+}
