@@ -1,7 +1,7 @@
 #include "HostCharset.h"
 
 #include <cstdint>
-#include <vector>
+#include <cstring>
 
 namespace {
 
@@ -61,30 +61,21 @@ void JisToSjis(uint16_t code, std::string& out) {
   out += static_cast<char>(s2);
 }
 
-std::vector<JisChar> ToJisChars(const std::string& sjis) {
-  std::vector<JisChar> chars;
-  chars.reserve(sjis.size());
-  for (size_t i = 0; i < sjis.size(); ++i) {
-    const auto c = static_cast<unsigned char>(sjis[i]);
-    if (c < 0x80) {
-      chars.push_back({false, c});
-    } else if (c >= 0xA1 && c <= 0xDF) {
-      const auto next = i + 1 < sjis.size() ? static_cast<unsigned char>(sjis[i + 1]) : 0;
-      const uint16_t joined = c <= 0xDD ? JoinedKana(c, next) : 0;
-      if (joined) {
-        chars.push_back({true, joined});
-        ++i;
-      } else {
-        chars.push_back({true, kHalfWidthKana[c - 0xA1]});
-      }
-    } else if (IsLeadByte(c) && i + 1 < sjis.size() && IsTrailByte(static_cast<unsigned char>(sjis[i + 1]))) {
-      chars.push_back({true, SjisToJis(c, static_cast<unsigned char>(sjis[i + 1]))});
+// The character at `i`, which moves past it.
+JisChar NextJisChar(const std::string& sjis, size_t& i) {
+  const auto c = static_cast<unsigned char>(sjis[i++]);
+  if (c < 0x80) return {false, c};
+  if (c >= 0xA1 && c <= 0xDF) {
+    const auto next = i < sjis.size() ? static_cast<unsigned char>(sjis[i]) : 0;
+    if (const uint16_t joined = c <= 0xDD ? JoinedKana(c, next) : 0) {
       ++i;
-    } else {
-      chars.push_back({false, '?'});
+      return {true, joined};
     }
+    return {true, kHalfWidthKana[c - 0xA1]};
   }
-  return chars;
+  if (IsLeadByte(c) && i < sjis.size() && IsTrailByte(static_cast<unsigned char>(sjis[i])))
+    return {true, SjisToJis(c, static_cast<unsigned char>(sjis[i++]))};
+  return {false, '?'};
 }
 
 void ToKanji(std::string& out) { out += "\x1b$B"; }
@@ -92,25 +83,23 @@ void ToAscii(std::string& out) { out += "\x1b(B"; }
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string Base64(const std::string& data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+// Writes the Base64 text of `data` at `out`; returns the end of what was written.
+char* WriteBase64(char* out, const unsigned char* data, size_t size) {
   size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const uint32_t v = static_cast<unsigned char>(data[i]) << 16 | static_cast<unsigned char>(data[i + 1]) << 8 |
-                       static_cast<unsigned char>(data[i + 2]);
-    out += kBase64[v >> 18];
-    out += kBase64[(v >> 12) & 63];
-    out += kBase64[(v >> 6) & 63];
-    out += kBase64[v & 63];
+  for (; i + 2 < size; i += 3) {
+    const uint32_t v = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
+    *out++ = kBase64[v >> 18];
+    *out++ = kBase64[(v >> 12) & 63];
+    *out++ = kBase64[(v >> 6) & 63];
+    *out++ = kBase64[v & 63];
   }
-  if (i < data.size()) {
-    uint32_t v = static_cast<unsigned char>(data[i]) << 16;
-    if (i + 1 < data.size()) v |= static_cast<unsigned char>(data[i + 1]) << 8;
-    out += kBase64[v >> 18];
-    out += kBase64[(v >> 12) & 63];
-    out += i + 1 < data.size() ? kBase64[(v >> 6) & 63] : '=';
-    out += '=';
+  if (i < size) {
+    uint32_t v = data[i] << 16;
+    if (i + 1 < size) v |= data[i + 1] << 8;
+    *out++ = kBase64[v >> 18];
+    *out++ = kBase64[(v >> 12) & 63];
+    *out++ = i + 1 < size ? kBase64[(v >> 6) & 63] : '=';
+    *out++ = '=';
   }
   return out;
 }
@@ -221,7 +210,8 @@ std::string HostSjisToIso2022jp(const std::string& sjis) {
   std::string out;
   out.reserve(sjis.size() + sjis.size() / 4 + 8);
   bool kanji = false;
-  for (const JisChar& c : ToJisChars(sjis)) {
+  for (size_t i = 0; i < sjis.size();) {
+    const JisChar c = NextJisChar(sjis, i);
     if (c.twoByte) {
       if (!kanji) ToKanji(out);
       kanji = true;
@@ -298,35 +288,63 @@ std::string HostMimeEncodeHeader(const std::string& sjis) {
   if (plain) return sjis;
 
   // At most 42 bytes of ISO-2022-JP per word: "=?ISO-2022-JP?B?" + 56 Base64 characters + "?="
-  // is 74 characters.
+  // is 74 characters. Words are written straight into the result, sized for the worst case
+  // (every character a switch between ASCII and kanji) and cut to length at the end.
   constexpr size_t kMaxChunk = 42;
-  std::string result;
-  std::string chunk;
+  const size_t payloadBound = 5 * sjis.size() + 3;
+  const size_t wordBound = payloadBound / 30 + 2;
+  std::string result(payloadBound * 4 / 3 + 32 * wordBound + 8, '\0');
+  char* out = &result[0];
+  unsigned char chunk[kMaxChunk + 8];
+  size_t length = 0;
   bool kanji = false;
+  bool first = true;
   const auto flush = [&]() {
-    if (kanji) ToAscii(chunk);
+    if (kanji) {
+      chunk[length++] = 0x1B;
+      chunk[length++] = '(';
+      chunk[length++] = 'B';
+    }
     kanji = false;
-    if (!result.empty()) result += "\r\n ";
-    result += "=?ISO-2022-JP?B?" + Base64(chunk) + "?=";
-    chunk.clear();
+    if (!first) {
+      std::memcpy(out, "\r\n ", 3);
+      out += 3;
+    }
+    first = false;
+    std::memcpy(out, "=?ISO-2022-JP?B?", 16);
+    out += 16;
+    out = WriteBase64(out, chunk, length);
+    std::memcpy(out, "?=", 2);
+    out += 2;
+    length = 0;
   };
-  for (const JisChar& c : ToJisChars(sjis)) {
+  for (size_t i = 0; i < sjis.size();) {
+    const JisChar c = NextJisChar(sjis, i);
     // Bytes this character adds, and the escape that closes the word after it.
     const size_t cost = c.twoByte ? (kanji ? 2 : 5) : (kanji ? 4 : 1);
     const size_t closing = c.twoByte ? 3 : 0;
-    if (!chunk.empty() && chunk.size() + cost + closing > kMaxChunk) flush();
+    if (length != 0 && length + cost + closing > kMaxChunk) flush();
     if (c.twoByte) {
-      if (!kanji) ToKanji(chunk);
+      if (!kanji) {
+        chunk[length++] = 0x1B;
+        chunk[length++] = '$';
+        chunk[length++] = 'B';
+      }
       kanji = true;
-      chunk += static_cast<char>(c.code >> 8);
-      chunk += static_cast<char>(c.code & 0xFF);
+      chunk[length++] = static_cast<unsigned char>(c.code >> 8);
+      chunk[length++] = static_cast<unsigned char>(c.code & 0xFF);
     } else {
-      if (kanji) ToAscii(chunk);
+      if (kanji) {
+        chunk[length++] = 0x1B;
+        chunk[length++] = '(';
+        chunk[length++] = 'B';
+      }
       kanji = false;
-      chunk += static_cast<char>(c.code);
+      chunk[length++] = static_cast<unsigned char>(c.code);
     }
   }
-  if (!chunk.empty()) flush();
+  if (length != 0) flush();
+  result.resize(static_cast<size_t>(out - result.data()));
   return result;
 }
 

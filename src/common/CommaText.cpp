@@ -8,6 +8,7 @@ bool IsSeparatorBlank(unsigned char c) { return c >= 1 && c <= 32; }
 
 std::vector<std::string> SplitCommaText(const std::string& text) {
   std::vector<std::string> items;
+  items.reserve(4);  // an article status has four
   const size_t n = text.size();
   size_t i = 0;
   while (i < n && IsSeparatorBlank(static_cast<unsigned char>(text[i]))) ++i;
@@ -30,9 +31,11 @@ std::vector<std::string> SplitCommaText(const std::string& text) {
       // Text after the closing quote up to the next separator is not part of the item.
       while (i < n && text[i] != ',' && !IsSeparatorBlank(static_cast<unsigned char>(text[i]))) ++i;
     } else {
-      while (i < n && text[i] != ',' && !IsSeparatorBlank(static_cast<unsigned char>(text[i]))) item += text[i++];
+      const size_t start = i;
+      while (i < n && text[i] != ',' && !IsSeparatorBlank(static_cast<unsigned char>(text[i]))) ++i;
+      item.assign(text, start, i - start);
     }
-    items.push_back(item);
+    items.push_back(std::move(item));
     while (i < n && IsSeparatorBlank(static_cast<unsigned char>(text[i]))) ++i;
     if (i < n && text[i] == ',') {
       ++i;

@@ -1,10 +1,14 @@
 #include "retrieval/CMTunit.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/CommaText.h"
 #include "common/ShiftJis.h"
@@ -14,7 +18,32 @@
 #include "host/Globals.h"
 #include "platform/Platform.h"
 
+void AppendArticleDate(std::string& out, const std::string& date, const std::string& time);
+
 namespace {
+
+// Position of the first CR or LF in p[0, n), or n. Eight bytes at a time: lines are short and
+// this runs over every byte of every article file.
+size_t FindLineEnd(const char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  constexpr uint64_t kCr = kOnes * '\r', kLf = kOnes * '\n';
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t cr = w ^ kCr, lf = w ^ kLf;
+    const uint64_t hit = ((cr - kOnes) & ~cr & kHighs) | ((lf - kOnes) & ~lf & kHighs);
+    if (hit) {
+      // A flag means one of these eight bytes is a CR or LF (never a miss; bytes above a real
+      // hit may be flagged falsely), so look at them one by one.
+      for (size_t j = i;; ++j)
+        if (p[j] == '\r' || p[j] == '\n') return j;
+    }
+  }
+  for (; i < n; ++i)
+    if (p[i] == '\r' || p[i] == '\n') return i;
+  return n;
+}
 
 // Walks the lines of a text: a line ends at CR LF, CR or LF; the last line needs no end.
 class TLineReader {
@@ -22,24 +51,24 @@ class TLineReader {
   explicit TLineReader(std::string_view text) : text_(text) {}
 
   bool AtEnd() const { return pos_ >= text_.size(); }
+  size_t Pos() const { return pos_; }
+  void Seek(size_t pos) { pos_ = pos; }
 
-  // The next line without its end; false at the end of the text.
-  bool Next(std::string_view& line) {
+  // The next line without its end; false at the end of the text. `crlf` tells whether the line
+  // ended in CR LF.
+  bool Next(std::string_view& line, bool& crlf) {
     if (AtEnd()) return false;
     const char* begin = text_.data() + pos_;
     const size_t rest = text_.size() - pos_;
-    const void* lf = std::memchr(begin, '\n', rest);
-    size_t len = lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : rest;
-    // A lone CR before the LF (or before the end) ends the line earlier.
-    if (const void* cr = std::memchr(begin, '\r', len)) {
-      const size_t crAt = static_cast<size_t>(static_cast<const char*>(cr) - begin);
-      line = std::string_view(begin, crAt);
-      pos_ += crAt + ((crAt + 1 < rest && begin[crAt + 1] == '\n') ? 2 : 1);
-      return true;
-    }
+    const size_t len = FindLineEnd(begin, rest);
     line = std::string_view(begin, len);
-    pos_ += lf ? len + 1 : len;
+    crlf = len + 1 < rest && begin[len] == '\r' && begin[len + 1] == '\n';
+    pos_ += len == rest ? len : len + (crlf ? 2 : 1);
     return true;
+  }
+  bool Next(std::string_view& line) {
+    bool crlf;
+    return Next(line, crlf);
   }
 
   // Looks at the next line without taking it.
@@ -52,6 +81,86 @@ class TLineReader {
   std::string_view text_;
   size_t pos_ = 0;
 };
+
+struct TBodyScan {
+  size_t End = 0;        // start of the closing line "." alone, or the end of the text
+  size_t Next = 0;       // start of the line after the closing line
+  bool AllCrLf = false;  // every line of the body ends in CR LF: it is message text already
+};
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// Finds the end of the body that starts at `start` (a line start) and checks its line ends, in
+// one pass over the bytes, eight at a time where the byte order allows: bodies are most of the
+// bytes of an article file. A "." cannot be the second byte of a Shift_JIS character.
+TBodyScan ScanBody(std::string_view text, size_t start) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  TBodyScan scan;
+  bool crLfOnly = true;  // no LF without CR before it, no CR without LF after it, so far
+  bool afterCr = false;  // the byte before i is a CR
+  size_t i = start;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time; bit k of a mask stands for byte k of the block.
+  const __m128i cr16 = _mm_set1_epi8('\r'), lf16 = _mm_set1_epi8('\n'), dot16 = _mm_set1_epi8('.');
+  uint32_t crBefore = 0;       // bit 0: the byte before the block is a CR
+  uint32_t lineEndBefore = 1;  // bit 0: ... is a line end (the body starts at a line start)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const uint32_t cr = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr16)));
+    const uint32_t lf = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf16)));
+    const uint32_t dot = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dot16)));
+    const uint32_t ends = cr | lf;
+    const uint32_t endAfter = (i + 16 == n || IsLineEnd(p[i + 16])) ? 1u << 15 : 0;
+    // A dot with a line end (or the start) before it and a line end (or the end) after it is
+    // the closing line: finish this block byte by byte.
+    if (dot & ((ends << 1) | lineEndBefore) & ((ends >> 1) | endAfter)) break;
+    if ((((cr << 1) | crBefore) & 0xFFFF) != lf) crLfOnly = false;  // LF without CR, CR without LF
+    crBefore = cr >> 15;
+    lineEndBefore = ends >> 15;
+  }
+  afterCr = i > start && p[i - 1] == '\r';
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Eight bytes at a time; the high bit of byte k of a mask stands for byte k of the word.
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHighs = 0x8080808080808080ULL;
+  constexpr uint64_t kCr = 0x0D0D0D0D0D0D0D0DULL, kLf = 0x0A0A0A0A0A0A0A0AULL, kDot = 0x2E2E2E2E2E2E2E2EULL;
+  const auto equalBytes = [](uint64_t w, uint64_t pattern) {
+    const uint64_t t = w ^ pattern;
+    return ~(((t & kLow7) + kLow7) | t) & kHighs;
+  };
+  uint64_t crBefore = 0;
+  uint64_t lineEndBefore = 0x80;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t cr = equalBytes(w, kCr), lf = equalBytes(w, kLf), dot = equalBytes(w, kDot);
+    const uint64_t ends = cr | lf;
+    const uint64_t endAfter = (i + 8 == n || IsLineEnd(p[i + 8])) ? 0x80ULL << 56 : 0;
+    if (dot & ((ends << 8) | lineEndBefore) & ((ends >> 8) | endAfter)) break;
+    if (((cr << 8) | crBefore) != lf) crLfOnly = false;
+    crBefore = cr >> 56;
+    lineEndBefore = ends >> 56;
+  }
+  afterCr = i > start && p[i - 1] == '\r';
+#endif
+  for (; i < n; ++i) {
+    const char c = p[i];
+    if (c == '.' && (i == start || IsLineEnd(p[i - 1])) && (i + 1 == n || IsLineEnd(p[i + 1]))) {
+      scan.End = i;
+      scan.Next = i + 1;
+      if (scan.Next < n && p[scan.Next] == '\r') ++scan.Next;
+      if (scan.Next < n && p[scan.Next] == '\n' && (scan.Next == i + 1 || p[scan.Next - 1] == '\r')) ++scan.Next;
+      scan.AllCrLf = crLfOnly && !afterCr;
+      return scan;
+    }
+    if ((c == '\n') != afterCr) crLfOnly = false;
+    afterCr = c == '\r';
+  }
+  scan.End = scan.Next = n;
+  // The last line of the file needs no line end, but a message line does.
+  scan.AllCrLf = crLfOnly && !afterCr && (n == start || p[n - 1] == '\n');
+  return scan;
+}
 
 // A "CMT_headders" key must survive the settings file: one visible ASCII character that does
 // not start a comment, a section or the value.
@@ -73,8 +182,15 @@ struct TArticleFields {
   std::string Title, Name, Address, Status;
 };
 
+void Append(std::string& out, std::string_view a) { out.append(a.data(), a.size()); }
+template <size_t N>
+void Append(std::string& out, const char (&literal)[N]) {
+  out.append(literal, N - 1);
+}
+
+// The header block and the empty line after it; false when the status has no four items.
 bool BuildHeader(const TArticleFields& f, const std::string& folderName, int32_t edMaxMode,
-                 const TArticleConversionOptions& options, std::string& out) {
+                 const TArticleConversionOptions& options, size_t bodySize, std::string& out) {
   const std::vector<std::string> status = SplitCommaText(f.Status);
   if (status.size() < 4) return false;  // no number, date or time to build the header from
   const std::string& s1 = status[0];
@@ -84,36 +200,65 @@ bool BuildHeader(const TArticleFields& f, const std::string& folderName, int32_t
   const auto encode = [&](const std::string& text) {
     return text.empty() || !options.EncodeHeader ? text : options.EncodeHeader(text);
   };
-  const bool numbered = s1 != "*" && (edMaxMode == 1 || (edMaxMode == 0 && options.EdMax));
+  const auto isStar = [](const std::string& item) { return item.size() == 1 && item[0] == '*'; };
+  const std::string title = encode(f.Title);
+  const std::string name = encode(f.Name);
+  const bool numbered = !isStar(s1) && (edMaxMode == 1 || (edMaxMode == 0 && options.EdMax));
 
-  out += "Date: ";
-  out += FormatArticleDate(s3, s4);
-  out += "\r\nSubject: ";
-  if (numbered) out += "[" + s1 + "] ";
-  out += encode(f.Title);
-  out += "\r\nTo: <" + folderName + ">\r\nFrom: ";
-  out += encode(f.Name);
-  out += "<" + f.Address + ">\r\nReply-To: " + folderName + "\r\n";
-  if (s1 != "*")
-    out += "Message-Id: <" + s1 + "@" + folderName + ">\r\n";
-  else if (s2 == "*")
-    out += "Message-Id: <" + s3 + s4 + "@" + folderName + ">\r\n";
-  if (s2 != "*") out += "References: <" + s2 + "@" + folderName + ">\r\n";
-  out += "MIME-Version: 1.0\r\nContent-Type: Text/Plain; charset=x-sjis\r\n\r\n";
+  out.reserve(out.size() + 240 + title.size() + name.size() + f.Address.size() + 4 * folderName.size() +
+              s1.size() + 2 * s2.size() + s3.size() + s4.size() + bodySize);
+  Append(out, "Date: ");
+  AppendArticleDate(out, s3, s4);
+  Append(out, "\r\nSubject: ");
+  if (numbered) {
+    out += '[';
+    Append(out, s1);
+    Append(out, "] ");
+  }
+  Append(out, title);
+  Append(out, "\r\nTo: <");
+  Append(out, folderName);
+  Append(out, ">\r\nFrom: ");
+  Append(out, name);
+  out += '<';
+  Append(out, f.Address);
+  Append(out, ">\r\nReply-To: ");
+  Append(out, folderName);
+  Append(out, "\r\n");
+  if (!isStar(s1) || isStar(s2)) {
+    Append(out, "Message-Id: <");
+    if (!isStar(s1)) {
+      Append(out, s1);
+    } else {
+      Append(out, s3);
+      Append(out, s4);
+    }
+    out += '@';
+    Append(out, folderName);
+    Append(out, ">\r\n");
+  }
+  if (!isStar(s2)) {
+    Append(out, "References: <");
+    Append(out, s2);
+    out += '@';
+    Append(out, folderName);
+    Append(out, ">\r\n");
+  }
+  Append(out, "MIME-Version: 1.0\r\nContent-Type: Text/Plain; charset=x-sjis\r\n\r\n");
   return true;
 }
 
 // One or two decimal digits, blanks before them allowed; `def` otherwise.
 int TwoDigitNumber(const std::string& text, size_t at, int def) {
   if (at >= text.size()) return def;
-  const std::string part = text.substr(at, 2);
-  size_t i = 0;
-  while (i < part.size() && part[i] == ' ') ++i;
-  if (i == part.size()) return def;
+  const size_t end = at + 2 < text.size() ? at + 2 : text.size();
+  size_t i = at;
+  while (i < end && text[i] == ' ') ++i;
+  if (i == end) return def;
   int value = 0;
-  for (; i < part.size(); ++i) {
-    if (part[i] < '0' || part[i] > '9') return def;
-    value = value * 10 + (part[i] - '0');
+  for (; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return def;
+    value = value * 10 + (text[i] - '0');
   }
   return value;
 }
@@ -133,7 +278,7 @@ int DayOfWeek(int year, int month, int day) {
 
 }  // namespace
 
-std::string FormatArticleDate(const std::string& date, const std::string& time) {
+void AppendArticleDate(std::string& out, const std::string& date, const std::string& time) {
   static const char* const kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -149,10 +294,28 @@ std::string FormatArticleDate(const std::string& date, const std::string& time) 
   if (minute > 59) minute = 0;
   year += year >= 80 ? 1900 : 2000;
   const char* weekday = day <= DaysInMonth(year, month) ? kWeekdays[DayOfWeek(year, month, day)] : "Mon";
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%s, %d %s %.4d %.2d:%.2d:%.2d +0900", weekday, day, kMonths[month - 1], year,
-                hour, minute, 0);
-  return buffer;
+  // "%s, %d %s %.4d %.2d:%.2d:%.2d +0900"
+  out.append(weekday, 3);
+  out += ", ";
+  if (day >= 10) out += static_cast<char>('0' + day / 10);
+  out += static_cast<char>('0' + day % 10);
+  out += ' ';
+  out.append(kMonths[month - 1], 3);
+  out += ' ';
+  for (int div = 1000; div > 0; div /= 10) out += static_cast<char>('0' + year / div % 10);
+  out += ' ';
+  out += static_cast<char>('0' + hour / 10);
+  out += static_cast<char>('0' + hour % 10);
+  out += ':';
+  out += static_cast<char>('0' + minute / 10);
+  out += static_cast<char>('0' + minute % 10);
+  out += ":00 +0900";
+}
+
+std::string FormatArticleDate(const std::string& date, const std::string& time) {
+  std::string out;
+  AppendArticleDate(out, date, time);
+  return out;
 }
 
 TArticleText ConvertArticleText(const std::string& text, const std::string& folderName, int32_t edMaxMode,
@@ -168,8 +331,13 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
       result.Headers.emplace_back(std::string(1, line[1]), std::string(ValueFrom(line, 3)));
   }
 
+  result.Messages.reserve(text.size() / 1024 + 1);
+  TArticleFields fields;  // reused, so their buffers are too
   while (!reader.AtEnd()) {
-    TArticleFields fields;
+    fields.Title.clear();
+    fields.Name.clear();
+    fields.Address.clear();
+    fields.Status.clear();
     while (reader.Next(line)) {
       if (line.empty()) continue;
       const char tag = line[0];
@@ -182,16 +350,24 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
         default: break;
       }
     }
+    // The body runs to a line "." alone or to the end of the file.
+    const size_t bodyStart = reader.Pos();
+    const TBodyScan scan = ScanBody(text, bodyStart);
+    reader.Seek(scan.Next);
+    const std::string_view body(text.data() + bodyStart, scan.End - bodyStart);
+
     std::string message;
-    const bool usable = BuildHeader(fields, folderName, edMaxMode, options, message);
-    while (reader.Next(line)) {
-      if (line.size() == 1 && line[0] == '.') break;
-      if (usable) AppendLine(message, line);
-    }
-    if (usable)
-      result.Messages.push_back(std::move(message));
-    else
+    if (!BuildHeader(fields, folderName, edMaxMode, options, body.size() + 2, message)) {
       ++result.SkippedArticles;
+      continue;
+    }
+    if (scan.AllCrLf) {
+      Append(message, body);
+    } else {
+      TLineReader bodyLines(body);
+      while (bodyLines.Next(line)) AppendLine(message, line);
+    }
+    result.Messages.push_back(std::move(message));
   }
   // The last article of the file comes first.
   std::reverse(result.Messages.begin(), result.Messages.end());
@@ -228,9 +404,17 @@ TArticleConversionResult ConvertArticleFile(const std::string& path, const TArti
   TArticleText converted = ConvertArticleText(*text, folderName, settings->ReadInteger("Qarn", "EdMaxMode", 0), options);
   result.Messages = std::move(converted.Messages);
   result.SkippedArticles = converted.SkippedArticles;
-  if (!converted.Headers.empty()) {
-    for (const auto& header : converted.Headers)
-      settings->WriteString(TBBS::kHeadersSection, header.first, header.second);
+  // Scripts repeat the same values run after run: the shared file is rewritten only when one
+  // of them is new.
+  bool changed = false;
+  for (const auto& header : converted.Headers) {
+    if (settings->ValueExists(TBBS::kHeadersSection, header.first) &&
+        settings->ReadString(TBBS::kHeadersSection, header.first, "") == header.second)
+      continue;
+    settings->WriteString(TBBS::kHeadersSection, header.first, header.second);
+    changed = true;
+  }
+  if (changed) {
     try {
       settings->UpdateFile();
     } catch (const platform::FileError& e) {

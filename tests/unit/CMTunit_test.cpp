@@ -194,6 +194,38 @@ TEST(ConvertArticleText, ArticlesWithoutFourStatusItemsAreSkippedAndTheOthersKep
   EXPECT_TRUE(ConvertArticleText("", "bd", 0, {}).Messages.empty());
 }
 
+// The body scan works on whole words of eight bytes: compare it with plain line splitting on
+// bodies of every length with line ends, dots and double-byte characters in every position.
+TEST(ConvertArticleText, BodiesMatchPlainLineSplitting) {
+  const char alphabet[] = {'a', '.', '\r', '\n', '\x83', '\x5C', ' '};
+  uint32_t seed = 12345;
+  const auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 4000; ++round) {
+    std::string body;
+    const size_t length = next() % 48;
+    for (size_t i = 0; i < length; ++i) body += alphabet[next() % sizeof alphabet];
+    if (round % 3 == 0) body += "\r\n.\r\n";
+    const std::string text = "S 1,*,02/03/04,12:34\r\nM\r\n" + body;
+
+    // The expected body: lines after "M" up to a line "." alone, each ended by CR LF.
+    std::string expected;
+    size_t i = 0;
+    while (i < body.size()) {
+      size_t end = i;
+      while (end < body.size() && body[end] != '\r' && body[end] != '\n') ++end;
+      const std::string line = body.substr(i, end - i);
+      if (end < body.size()) end += (body[end] == '\r' && end + 1 < body.size() && body[end + 1] == '\n') ? 2 : 1;
+      i = end;
+      if (line == ".") break;
+      expected += line + "\r\n";
+    }
+    const TArticleText r = ConvertArticleText(text, "bd", 0, {});
+    ASSERT_FALSE(r.Messages.empty());
+    // Articles after the first have no status and are skipped; the first is the last message.
+    ASSERT_EQ(Body(r.Messages.back()), expected) << "round " << round;
+  }
+}
+
 class ArticleFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -239,6 +271,18 @@ TEST_F(ArticleFileTest, ModeTwoNeverNumbersAndEmptyFilesLeaveNoSettings) {
   EXPECT_TRUE(e.FileDeleted);
   EXPECT_FALSE(platform::FileExists(other + "empty.cm$"));
   EXPECT_FALSE(platform::FileExists(other + "zodo_BBS.ini"));
+}
+
+TEST_F(ArticleFileTest, UnchangedHeaderValuesDoNotRewriteTheSettings) {
+  testsupport::WriteFile(folder_ + "zodo_BBS.ini", "[BASIC]\r\nLIB=test\r\n[CMT_headders]\r\nP=same\r\nF=same too\r\n");
+  // Any write would fail: the temporary file of the atomic write cannot be made.
+  testsupport::MakeDir(folder_ + "zodo_BBS.ini.tmp~");
+  testsupport::WriteFile(folder_ + "a.cm$", "#Pxsame\r\n#Fxsame too\r\nS 1,*,02/03/04,12:34\r\nM\r\n.\r\n");
+  const TArticleConversionResult r = ConvertArticleFile(folder_ + "a.cm$", {});
+  EXPECT_TRUE(r.SettingsSaved);
+  EXPECT_EQ(r.Messages.size(), 1u);
+  testsupport::WriteFile(folder_ + "b.cm$", "#Pxsame\r\n#Fxchanged\r\n");
+  EXPECT_FALSE(ConvertArticleFile(folder_ + "b.cm$", {}).SettingsSaved);
 }
 
 TEST_F(ArticleFileTest, FilesThatCannotBeReadAreLeftForTheNextRun) {

@@ -87,6 +87,13 @@ TEST(HostMimeHeader, LongTextsFoldIntoCompleteWords) {
     start = end + 3;
   }
   EXPECT_GT(words, 5u);
+
+  // The worst case for the length of the result: every character switches the character set.
+  std::string alternating;
+  for (int i = 0; i < 300; ++i) alternating += i % 2 ? "a" : "日";
+  EXPECT_EQ(HostMimeDecodeHeader(HostMimeEncodeHeader(alternating)), alternating);
+  EXPECT_EQ(HostMimeDecodeHeader(HostMimeEncodeHeader("日")), "日");
+  EXPECT_EQ(HostMimeDecodeHeader(HostMimeEncodeHeader("ｱ")), "ア");
 }
 
 TEST(HostMimeHeader, DecodesWordsOfKnownCharsetsAndLeavesTheRest) {
