@@ -9,8 +9,10 @@
 #include "host/DataFolder.h"
 #include "host/Globals.h"
 #include "host/Services.h"
+#include "net/WSocket_win32.h"
 #include "pop/SecHash.h"
 #include "pop/popunit_win32.h"
+#include "posting/POSTunit.h"
 #include "retrieval/CMTunit.h"
 #include "retrieval/POPthrd.h"
 #include "retrieval/child.h"
@@ -69,6 +71,7 @@ TPopEnvironment PopEnvironment() {
 }  // namespace
 
 void StartServices() {
+  InstallWinSockets();  // the sockets of the posting path
   if (g_pop) return;
   SecHashBusyCursor = {BusyCursorOn, BusyCursorOff};
   const int32_t port = Qarn ? Qarn->GetInteger(TQarn::iPort) : 9110;
@@ -76,6 +79,9 @@ void StartServices() {
 }
 
 void StopServices() {
+  // Posts still running are cancelled (each reported and kept as unsent) and released here,
+  // on the thread that owns their sockets, before the library may go away.
+  AbortRunningPosts(10000);
   g_pop.reset();
   // Fetches still running stop before their next folder or file; what they converted is spooled.
   TPluginThread::TerminateAll(kStopWaitMs);

@@ -4,6 +4,7 @@
 #include "config/UCfgQarn.h"
 #include "host/Exports.h"
 #include "host/Globals.h"
+#include "host/SendRouting.h"
 
 #define QARN_EXPORT extern "C" __declspec(dllexport)
 
@@ -38,11 +39,16 @@ QARN_EXPORT int WINAPI BKC_OnExit() {
 
 QARN_EXPORT int WINAPI BKC_OnMenuInit(HWND, HMENU, int) { return 0; }
 QARN_EXPORT int WINAPI BKC_OnOpenFolder(LPCSTR) { return 0; }
-QARN_EXPORT int WINAPI BKC_OnOpenCompose(HWND, int) { return 0; }
+QARN_EXPORT int WINAPI BKC_OnOpenCompose(HWND wnd, int) {
+  return Guarded([wnd] { return OnOpenCompose(wnd); });
+}
 QARN_EXPORT int WINAPI BKC_OnOutgoing(HWND, int) { return 0; }
 QARN_EXPORT int WINAPI BKC_OnKeyDispatch(HWND, int, int) { return 0; }
 QARN_EXPORT int WINAPI BKC_OnRetrieve(LPCSTR, LPCSTR) { return 0; }
-QARN_EXPORT int WINAPI BKC_OnSend(LPCSTR) { return 0; }
+// -2: the plug-in has posted the message and the host does not send it; 0: the host sends it.
+QARN_EXPORT int WINAPI BKC_OnSend(LPCSTR source) {
+  return Guarded([source] { return source ? OnSendMessage(source) : 0; });
+}
 QARN_EXPORT int WINAPI BKC_OnFinishRetrieve(int) { return 0; }
 
 QARN_EXPORT int WINAPI BKC_OnPlugInSetup(HWND) {

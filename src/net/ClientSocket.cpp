@@ -1,0 +1,4 @@
+#include "net/ClientSocket.h"
+
+TClientSocketFactory ClientSocketFactory;
+TMessagePump ThreadMessagePump = nullptr;

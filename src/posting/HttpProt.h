@@ -1,0 +1,189 @@
+// THttpCli: the event-driven HTTP/1.0 client with which a post is submitted. It drives one
+// TClientSocket through lookup, connect, request and response; every event runs on the thread
+// that owns the socket. The synchronous Post may be called from another thread: it hands the
+// start to the owning thread and waits until the request has ended.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "net/ClientSocket.h"
+#include "posting/HttpUrl.h"
+
+enum class THttpState : uint8_t {
+  Ready,
+  NotConnected,
+  DnsLookup,
+  DnsLookupDone,
+  Connected,
+  WaitingHeader,
+  WaitingBody,
+  Aborting,
+};
+
+enum class THttpRequest { Get, Post, Head };
+
+// Why a request ended without a usable response, apart from a status the server sent.
+enum class THttpFailure {
+  None,
+  Lookup,              // the name could not be resolved, or the lookup could not start
+  Connect,             // the connection could not be made
+  TooManyRelocations,  // more relocations than MaxRelocations
+  Aborted,             // cancelled by Abort
+};
+
+class EHttpException : public std::runtime_error {
+ public:
+  EHttpException(const std::string& message, int code) : std::runtime_error(message), ErrorCode(code) {}
+  int ErrorCode;
+};
+
+class THttpCli : private TClientSocketHandler {
+ public:
+  using TNotify = std::function<void(THttpCli& sender)>;
+  using TTextEvent = std::function<void(THttpCli& sender, const std::string& text)>;
+  using TCommandEvent = std::function<void(THttpCli& sender, std::string& line)>;
+  using TDataEvent = std::function<void(THttpCli& sender, const char* data, size_t length)>;
+  using THttpRequestDone = std::function<void(THttpCli& sender, THttpRequest rqType, int error)>;
+
+  explicit THttpCli(std::unique_ptr<TClientSocket> socket);
+  ~THttpCli() override;
+  THttpCli(const THttpCli&) = delete;
+  THttpCli& operator=(const THttpCli&) = delete;
+
+  // Settings.
+  std::string LocalAddr = "0.0.0.0";
+  std::string Proxy;
+  std::string ProxyPort = "80";
+  std::string Sender;
+  std::string Agent = "Mozilla/3.0 (compatible)";
+  std::string Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+  std::string Reference;
+  std::string Username;
+  std::string Password;
+  std::string ProxyUsername;
+  std::string ProxyPassword;
+  bool NoCache = false;
+  std::time_t ModifiedSince = 0;  // UTC; 0 sends no "If-Modified-Since: " line
+  std::string Cookie;
+  std::string ContentTypePost = "application/x-www-form-urlencoded";
+  std::string ContentRangeBegin;
+  std::string ContentRangeEnd;
+  std::string AcceptRanges;
+  bool MultiThreaded = false;
+  // A loop of relocations ends as a failure after this many have been followed.
+  int MaxRelocations = 10;
+
+  std::string URL;
+  std::istream* SendStream = nullptr;  // read from its current position
+  std::ostream* RcvdStream = nullptr;
+
+  // Results.
+  int StatusCode = 0;
+  std::string ReasonPhrase;
+  int64_t ContentLength = -1;
+  std::string ContentType;
+  std::vector<std::string> RcvdHeader;
+  std::string Location;
+  std::vector<std::string> AuthChallenges;  // "www-authenticate" values
+  THttpFailure Failure = THttpFailure::None;
+  int RelocationCount = 0;
+
+  THttpState State() const { return state_.load(); }
+
+  // Events (all optional).
+  TTextEvent OnTrace;
+  TNotify OnSessionConnected;
+  TTextEvent OnHeaderData;
+  TCommandEvent OnCommand;
+  TNotify OnHeaderBegin, OnHeaderEnd, OnRequestHeaderBegin, OnRequestHeaderEnd;
+  TNotify OnDocBegin, OnDocEnd;
+  TDataEvent OnDocData;
+  TNotify OnSendBegin, OnSendEnd;
+  TDataEvent OnSendData;
+  TNotify OnStateChange;
+  THttpRequestDone OnRequestDone;
+  TNotify OnLocationChange;
+  TTextEvent OnCookie;
+
+  // Synchronous requests: return once the client is Ready again; raise EHttpException with the
+  // reason phrase and the status when the status is 400 or more or the request failed locally.
+  void Post();
+  void Get();
+  void Head();
+  // Asynchronous starts, on the owning thread: "HTTP component is busy" (1) while a request runs,
+  // "HTTP component has nothing to post" (2) for a POST without SendStream.
+  void PostASync();
+  void GetASync();
+  void HeadASync();
+  // Cancels the running request (owning thread).
+  void Abort();
+
+  TClientSocket& Socket() { return *socket_; }
+
+ protected:
+  virtual void SendCommand(const std::string& line);
+  virtual void Login();
+  virtual void AbortComponent();
+  virtual void CleanupResults();
+  virtual void DoRelocation();
+
+ private:
+  // Socket events.
+  void SocketDnsLookupDone(int error) override;
+  void SocketSessionConnected(int error) override;
+  void SocketDataSent(int error) override;
+  void SocketDataAvailable(int error) override;
+  void SocketSessionClosed(int error) override;
+
+  void DoRequestAsync(THttpRequest kind);
+  void DoRequestSync(THttpRequest kind);
+  void SetTargets();
+  void SendRequest();
+  void SendBodyPiece();
+  void ProcessHeaderBuffer();
+  void ProcessHeaderLine(const std::string& line);
+  void EndOfHeader(size_t restStart);
+  void WriteBody(const char* data, size_t length);
+  void EndRequest(THttpFailure failure, int status, const std::string& reason);
+  void SetState(THttpState state);
+  void SetReady();
+
+  std::unique_ptr<TClientSocket> socket_;
+  std::atomic<THttpState> state_{THttpState::Ready};
+  std::mutex readyMutex_;
+  std::condition_variable readyChanged_;
+
+  THttpRequest requestKind_ = THttpRequest::Get;
+  THttpUrl target_;          // the address being requested
+  std::string targetHost_;   // where the connection goes: the URL's host or the proxy
+  std::string targetPort_;
+  std::string hostName_;     // for the "Host:" line
+  std::string requestPath_;  // with a proxy, the absolute URL
+  std::string outgoingHeader_;
+  bool receivingHeader_ = false;
+  bool relocating_ = false;
+  bool sendingBody_ = false;
+  THttpUrl nextTarget_;
+  int headerLineCount_ = 0;
+  int bodyDataCount_ = 0;
+  static constexpr size_t kRcvBufSize = 8192;
+  static constexpr size_t kSendBufSize = 8193;
+  std::array<char, kRcvBufSize> rcvBuf_{};
+  size_t rcvLen_ = 0;
+  std::array<char, kSendBufSize> sendBuf_{};
+};
+
+// "If-Modified-Since: " value: "Sun, 06 Nov 1994 08:49:37 GMT" for a UTC time.
+std::string HttpDate(std::time_t utc);
