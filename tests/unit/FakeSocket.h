@@ -33,6 +33,30 @@ struct FakeNetwork {
   std::vector<Connection> connections;
   std::vector<std::string> lookups;
   int closesReported = 0;
+
+  // The owning thread's message queue, shared by all sockets of this network; any thread may
+  // queue. A call of a socket that has been freed meanwhile is dropped.
+  void Queue(std::function<void()> call) {
+    std::lock_guard<std::mutex> lock(queueLock);
+    pending.push_back(std::move(call));
+  }
+  // Runs what is queued, in order, including what the runs queue; returns the count run.
+  int RunPending() {
+    int count = 0;
+    for (;;) {
+      std::function<void()> call;
+      {
+        std::lock_guard<std::mutex> lock(queueLock);
+        if (pending.empty()) return count;
+        call = std::move(pending.front());
+        pending.pop_front();
+      }
+      call();
+      ++count;
+    }
+  }
+  std::mutex queueLock;
+  std::deque<std::function<void()>> pending;
 };
 
 class FakeSocket : public TClientSocket {
@@ -114,26 +138,14 @@ class FakeSocket : public TClientSocket {
   bool OnOwnerThread() const override { return std::this_thread::get_id() == owner_; }
   void ProcessMessages(bool, unsigned) override { RunPending(); }
 
-  // Runs what is queued, in order, including what the runs queue; returns the count run.
-  int RunPending() {
-    int count = 0;
-    for (;;) {
-      std::function<void()> call;
-      {
-        std::lock_guard<std::mutex> lock(lock_);
-        if (pending_.empty()) return count;
-        call = std::move(pending_.front());
-        pending_.pop_front();
-      }
-      call();
-      ++count;
-    }
-  }
+  int RunPending() { return net_->RunPending(); }
 
  private:
   void Queue(std::function<void()> call) {
-    std::lock_guard<std::mutex> lock(lock_);
-    pending_.push_back(std::move(call));
+    std::weak_ptr<int> alive = alive_;
+    net_->Queue([alive, call = std::move(call)] {
+      if (alive.lock()) call();
+    });
   }
 
   // The server answers once the request header and its declared body are in.
@@ -169,8 +181,7 @@ class FakeSocket : public TClientSocket {
 
   std::shared_ptr<FakeNetwork> net_;
   std::thread::id owner_;
-  std::mutex lock_;
-  std::deque<std::function<void()>> pending_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::string result_;
   unsigned lookupSerial_ = 0;
   size_t index_ = 0;
