@@ -61,20 +61,19 @@ void JisToSjis(uint16_t code, std::string& out) {
   out += static_cast<char>(s2);
 }
 
-// The character at `i`, which moves past it.
-JisChar NextJisChar(const std::string& sjis, size_t& i) {
-  const auto c = static_cast<unsigned char>(sjis[i++]);
+// The character at `p`, which moves past it.
+inline JisChar NextJisChar(const unsigned char*& p, const unsigned char* end) {
+  const unsigned char c = *p++;
   if (c < 0x80) return {false, c};
   if (c >= 0xA1 && c <= 0xDF) {
-    const auto next = i < sjis.size() ? static_cast<unsigned char>(sjis[i]) : 0;
-    if (const uint16_t joined = c <= 0xDD ? JoinedKana(c, next) : 0) {
-      ++i;
-      return {true, joined};
-    }
+    if (c <= 0xDD && p < end)
+      if (const uint16_t joined = JoinedKana(c, *p)) {
+        ++p;
+        return {true, joined};
+      }
     return {true, kHalfWidthKana[c - 0xA1]};
   }
-  if (IsLeadByte(c) && i < sjis.size() && IsTrailByte(static_cast<unsigned char>(sjis[i])))
-    return {true, SjisToJis(c, static_cast<unsigned char>(sjis[i++]))};
+  if (IsLeadByte(c) && p < end && IsTrailByte(*p)) return {true, SjisToJis(c, *p++)};
   return {false, '?'};
 }
 
@@ -210,8 +209,10 @@ std::string HostSjisToIso2022jp(const std::string& sjis) {
   std::string out;
   out.reserve(sjis.size() + sjis.size() / 4 + 8);
   bool kanji = false;
-  for (size_t i = 0; i < sjis.size();) {
-    const JisChar c = NextJisChar(sjis, i);
+  const auto* p = reinterpret_cast<const unsigned char*>(sjis.data());
+  const auto* const end = p + sjis.size();
+  while (p < end) {
+    const JisChar c = NextJisChar(p, end);
     if (c.twoByte) {
       if (!kanji) ToKanji(out);
       kanji = true;
@@ -318,8 +319,10 @@ std::string HostMimeEncodeHeader(const std::string& sjis) {
     out += 2;
     length = 0;
   };
-  for (size_t i = 0; i < sjis.size();) {
-    const JisChar c = NextJisChar(sjis, i);
+  const auto* p = reinterpret_cast<const unsigned char*>(sjis.data());
+  const auto* const end = p + sjis.size();
+  while (p < end) {
+    const JisChar c = NextJisChar(p, end);
     // Bytes this character adds, and the escape that closes the word after it.
     const size_t cost = c.twoByte ? (kanji ? 2 : 5) : (kanji ? 4 : 1);
     const size_t closing = c.twoByte ? 3 : 0;
