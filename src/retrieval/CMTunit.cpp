@@ -18,8 +18,6 @@
 #include "host/Globals.h"
 #include "platform/Platform.h"
 
-void AppendArticleDate(std::string& out, const std::string& date, const std::string& time);
-
 namespace {
 
 // Position of the first CR or LF in p[0, n), or n. Several bytes at a time: this runs over every
@@ -183,6 +181,69 @@ void AppendLine(std::string& out, std::string_view a) {
   out.append("\r\n", 2);
 }
 
+// One or two decimal digits, blanks before them allowed; `def` otherwise.
+int TwoDigitNumber(const std::string& text, size_t at, int def) {
+  if (at >= text.size()) return def;
+  const size_t end = at + 2 < text.size() ? at + 2 : text.size();
+  size_t i = at;
+  while (i < end && text[i] == ' ') ++i;
+  if (i == end) return def;
+  int value = 0;
+  for (; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return def;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// 0 = Sunday.
+int DayOfWeek(int year, int month, int day) {
+  static const int kOffset[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (month < 3) --year;
+  return (year + year / 4 - year / 100 + year / 400 + kOffset[month - 1] + day) % 7;
+}
+
+// The "Date:" value, appended to `out`.
+void AppendArticleDate(std::string& out, const std::string& date, const std::string& time) {
+  static const char* const kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int year = TwoDigitNumber(date, 0, 0);
+  int month = TwoDigitNumber(date, 3, 1);
+  int day = TwoDigitNumber(date, 6, 1);
+  int hour = TwoDigitNumber(time, 0, 0);
+  int minute = TwoDigitNumber(time, 3, 0);
+  // Out of range counts as unreadable: the header stays well-formed and no table is overrun.
+  if (month < 1 || month > 12) month = 1;
+  if (day < 1 || day > 31) day = 1;
+  if (hour > 23) hour = 0;
+  if (minute > 59) minute = 0;
+  year += year >= 80 ? 1900 : 2000;
+  const char* weekday = day <= DaysInMonth(year, month) ? kWeekdays[DayOfWeek(year, month, day)] : "Mon";
+  // "%s, %d %s %.4d %.2d:%.2d:%.2d +0900"
+  out.append(weekday, 3);
+  out += ", ";
+  if (day >= 10) out += static_cast<char>('0' + day / 10);
+  out += static_cast<char>('0' + day % 10);
+  out += ' ';
+  out.append(kMonths[month - 1], 3);
+  out += ' ';
+  for (int div = 1000; div > 0; div /= 10) out += static_cast<char>('0' + year / div % 10);
+  out += ' ';
+  out += static_cast<char>('0' + hour / 10);
+  out += static_cast<char>('0' + hour % 10);
+  out += ':';
+  out += static_cast<char>('0' + minute / 10);
+  out += static_cast<char>('0' + minute % 10);
+  out += ":00 +0900";
+}
+
 struct TArticleFields {
   std::string Title, Name, Address, Status;
 };
@@ -253,69 +314,7 @@ bool BuildHeader(const TArticleFields& f, const std::string& folderName, int32_t
   return true;
 }
 
-// One or two decimal digits, blanks before them allowed; `def` otherwise.
-int TwoDigitNumber(const std::string& text, size_t at, int def) {
-  if (at >= text.size()) return def;
-  const size_t end = at + 2 < text.size() ? at + 2 : text.size();
-  size_t i = at;
-  while (i < end && text[i] == ' ') ++i;
-  if (i == end) return def;
-  int value = 0;
-  for (; i < end; ++i) {
-    if (text[i] < '0' || text[i] > '9') return def;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-int DaysInMonth(int year, int month) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-// 0 = Sunday.
-int DayOfWeek(int year, int month, int day) {
-  static const int kOffset[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-  if (month < 3) --year;
-  return (year + year / 4 - year / 100 + year / 400 + kOffset[month - 1] + day) % 7;
-}
-
 }  // namespace
-
-void AppendArticleDate(std::string& out, const std::string& date, const std::string& time) {
-  static const char* const kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  int year = TwoDigitNumber(date, 0, 0);
-  int month = TwoDigitNumber(date, 3, 1);
-  int day = TwoDigitNumber(date, 6, 1);
-  int hour = TwoDigitNumber(time, 0, 0);
-  int minute = TwoDigitNumber(time, 3, 0);
-  // Out of range counts as unreadable: the header stays well-formed and no table is overrun.
-  if (month < 1 || month > 12) month = 1;
-  if (day < 1 || day > 31) day = 1;
-  if (hour > 23) hour = 0;
-  if (minute > 59) minute = 0;
-  year += year >= 80 ? 1900 : 2000;
-  const char* weekday = day <= DaysInMonth(year, month) ? kWeekdays[DayOfWeek(year, month, day)] : "Mon";
-  // "%s, %d %s %.4d %.2d:%.2d:%.2d +0900"
-  out.append(weekday, 3);
-  out += ", ";
-  if (day >= 10) out += static_cast<char>('0' + day / 10);
-  out += static_cast<char>('0' + day % 10);
-  out += ' ';
-  out.append(kMonths[month - 1], 3);
-  out += ' ';
-  for (int div = 1000; div > 0; div /= 10) out += static_cast<char>('0' + year / div % 10);
-  out += ' ';
-  out += static_cast<char>('0' + hour / 10);
-  out += static_cast<char>('0' + hour % 10);
-  out += ':';
-  out += static_cast<char>('0' + minute / 10);
-  out += static_cast<char>('0' + minute % 10);
-  out += ":00 +0900";
-}
 
 std::string FormatArticleDate(const std::string& date, const std::string& time) {
   std::string out;

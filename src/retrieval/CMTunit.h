@@ -51,8 +51,10 @@ struct TArticleConversionResult {
 // Converts the article file at `path` (a full path in Windows form) and deletes it. The folder
 // that holds the file is the BBS folder: its name is the right-hand side of the message
 // identifiers and the reply address, its "zodo_BBS.ini" gives "Qarn\EdMaxMode" and receives the
-// "CMT_headders" values. Takes no lock and touches no global state, so it may run on a worker
-// thread; never throws for file errors (see the outcome).
+// "CMT_headders" values (the file is rewritten whole, atomically, and only when a value is new).
+// An article whose status has fewer than four items is skipped; the others are converted. Takes
+// no lock and touches no global state, so it may run on a worker thread; never throws for file
+// errors (see the outcome).
 TArticleConversionResult ConvertArticleFile(const std::string& path, const TArticleConversionOptions& options);
 
 // The same with the host's encoder (BeckyLib->MIMEHeader) and the global settings' EdMax, for
