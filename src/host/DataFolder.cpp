@@ -45,7 +45,10 @@ void ListBbsFoldersInto(const std::string& dataFolder, const std::string& id, st
   if (!platform::FileExists(settings)) return;
   bool cruise = true;
   try {
-    cruise = TIniDocument(settings).ReadBool("BASIC", "Cruise", true);
+    // "Cruise" may be set by hand or by a script; "BBSFOLDER" is what the settings dialog's
+    // cruising check box stores. Either one off leaves the folder out.
+    const TIniDocument ini(settings);
+    cruise = ini.ReadBool("BASIC", "Cruise", true) && ini.ReadBool("BASIC", "BBSFOLDER", true);
   } catch (const platform::FileError&) {
     // Held by another process (a script writing it): the folder stays in, as with its default.
   }

@@ -32,8 +32,8 @@ bool IsBbsMailbox(const std::string& dataFolder, const std::string& id, int32_t 
 bool IsBbsFolder(const std::string& dataFolder, const std::string& id, int32_t port);
 
 // The BBS folders at and below `id` (a mailbox or folder identifier ending in a backslash) that
-// take part in cruising: folders with a "zodo_BBS.ini" whose "Cruise" in section "BASIC" is not
-// false. Sub-folders come before their parent; folders whose names begin with ".", "#" or "!" are
+// take part in cruising: folders with a "zodo_BBS.ini" in which neither "Cruise" nor "BBSFOLDER"
+// (the settings dialog's check box) of section "BASIC" is false. Sub-folders come before their parent; folders whose names begin with ".", "#" or "!" are
 // not searched. A settings file that exists but cannot be read counts as cruising (its default).
 std::vector<std::string> ListBbsFolders(const std::string& dataFolder, const std::string& id);
 

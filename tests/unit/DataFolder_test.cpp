@@ -96,8 +96,10 @@ TEST(BbsFolder, OnlyFoldersOfBbsMailboxesThatAreNotTheHostsOwn) {
 TEST(ListBbsFolders, SubFoldersBeforeParentsCruiseFalseLeftOutHostFoldersNotSearched) {
   const std::string data = FixtureDataFolder();
   const std::vector<std::string> list = ListBbsFolders(data, "Board.mb\\");
+  // "unticked" has the settings dialog's cruising box off ("BBSFOLDER" 0): left out like "paused".
   const std::set<std::string> expected = {"Board.mb\\news\\", "Board.mb\\news\\sub\\",
-                                          "Board.mb\\news\\sub\\paused\\leaf\\", "Board.mb\\plain\\child\\"};
+                                          "Board.mb\\news\\sub\\paused\\leaf\\", "Board.mb\\plain\\child\\",
+                                          "Board.mb\\unticked\\kid\\"};
   EXPECT_EQ(std::set<std::string>(list.begin(), list.end()), expected);
   EXPECT_EQ(list.size(), expected.size());
   EXPECT_LT(IndexOf(list, "Board.mb\\news\\sub\\paused\\leaf\\"), IndexOf(list, "Board.mb\\news\\sub\\"));
