@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "common/ShiftJis.h"
+#include "host/Globals.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -155,6 +156,33 @@ TEST(SplitNameValue, SplitsAtTheFirstEqualsSignWithoutTrimming) {
   EXPECT_EQ(SplitNameValue(" a = b "), (P{" a ", " b "}));
   EXPECT_EQ(SplitNameValue("=v"), (P{"", "v"}));
   EXPECT_EQ(SplitNameValue("キー=値"), (P{"キー", "値"}));
+}
+
+std::string g_hostDataFolder;
+const char* QARN_STDCALL FakeGetDataFolder() { return g_hostDataFolder.c_str(); }
+
+TEST(TBeckyLibDataFolder, TheHostsDataFolderAndNothingWithoutOne) {
+  TBeckyLib lib;
+  TBeckyLib* const saved = BeckyLib;
+  BeckyLib = &lib;
+  // No data folder from the host: nothing is looked up relative to the working directory.
+  EXPECT_TRUE(lib.ListBbsFolders("Board.mb\\").empty());
+  EXPECT_FALSE(IsBbsFolder("Board.mb\\news\\"));
+  lib.BKA_GetDataFolder = &FakeGetDataFolder;
+  g_hostDataFolder.clear();
+  EXPECT_TRUE(lib.CollectIdentities().Names.empty());
+  EXPECT_FALSE(IsBbsMailbox("Board.mb\\"));
+
+  g_hostDataFolder = FixtureDataFolder();
+  EXPECT_EQ(lib.ListBbsFolders("Board.mb\\news\\sub\\"),
+            (std::vector<std::string>{"Board.mb\\news\\sub\\paused\\leaf\\", "Board.mb\\news\\sub\\"}));
+  EXPECT_EQ(lib.CollectIdentities().Servers.size(), 3u);
+  // Without global settings the port is the default 9110.
+  EXPECT_EQ(ConfiguredPop3Port(), 9110);
+  EXPECT_TRUE(IsBbsMailbox("Board.mb\\"));
+  EXPECT_TRUE(IsBbsFolder("Board.mb\\news\\"));
+  EXPECT_FALSE(IsBbsFolder("Board.mb\\#Inbox\\"));
+  BeckyLib = saved;
 }
 
 // Mailbox and folder names whose second byte is a backslash ("表" 0x95 0x5C, "ソ" 0x83 0x5C).
