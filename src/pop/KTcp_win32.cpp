@@ -132,7 +132,13 @@ void TKStreamTranciverSocket::SendBuf(const void* data, int length) {
   if (length <= 0 || !data) return;
   if (socket_ == INVALID_SOCKET) return;  // never creates a socket to send on
   queue_.Push(static_cast<const char*>(data), static_cast<size_t>(length));
-  PostSelf(FD_WRITE);
+  // On the socket's own thread the queue is drained at once: a reply to a command goes out
+  // without a trip through the message queue, which under load is most of a command's cost.
+  // Other threads (the fetch thread's one reply) leave it to that thread.
+  if (wnd_ && GetWindowThreadProcessId(wnd_, nullptr) == GetCurrentThreadId())
+    DoWrite(0);
+  else
+    PostSelf(FD_WRITE);
 }
 
 int TKStreamTranciverSocket::RecvBuf(void* buffer, int size) {
@@ -157,6 +163,9 @@ std::string TKStreamTranciverSocket::RecvText() {
     const int got = RecvBuf(chunk, sizeof chunk);
     if (got < 1) break;
     out.append(chunk, static_cast<size_t>(got));
+    // A short read drained the socket; asking again would only hear "would block". Should more
+    // arrive meanwhile, the receive has re-armed the read notification.
+    if (got < static_cast<int>(sizeof chunk)) break;
   }
   return out;
 }
@@ -262,6 +271,7 @@ void TKStreamTranciverSocket::DoWrite(LPARAM lp) {
     queue_.Clear();
     DoError(failure);
   }
+  WriteBlocked(result == 0);
   if (result == 0) return;
   if (closeAfterSend_) {
     Close();
@@ -311,9 +321,22 @@ TKTcpChildSock::~TKTcpChildSock() {
 }
 
 void TKTcpChildSock::StartSelect() {
-  if (socket_ == INVALID_SOCKET) return;
-  if (WSAAsyncSelect(socket_, wnd_, WM_KSOCKET, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE) != 0)
-    DoError(WSAGetLastError());
+  selecting_ = true;
+  Select(!queue_.Empty());  // a greeting that could not go out yet waits for write readiness
+}
+
+// Write readiness is asked for only while queued data waits for room: a connection that can
+// always write would otherwise be told so after every send, and each of those notices costs a
+// trip through the message queue.
+void TKTcpChildSock::Select(bool write) {
+  if (socket_ == INVALID_SOCKET || !selecting_) return;
+  const long events = FD_READ | FD_CONNECT | FD_CLOSE | (write ? FD_WRITE : 0);
+  if (WSAAsyncSelect(socket_, wnd_, WM_KSOCKET, events) != 0) DoError(WSAGetLastError());
+  selectingWrite_ = write;
+}
+
+void TKTcpChildSock::WriteBlocked(bool blocked) {
+  if (blocked != selectingWrite_) Select(blocked);
 }
 
 void TKTcpChildSock::Close() {

@@ -92,6 +92,8 @@ class TKStreamTranciverSocket : public TKStreamSock {
   virtual void DoClose(LPARAM lp);
   void PostSelf(long event);
   void SetLinger(bool on);
+  // Told after each attempt to drain the queue whether it stopped because the socket would block.
+  virtual void WriteBlocked(bool) {}
 
   TKSendQueue queue_;
   std::string received_;
@@ -113,9 +115,13 @@ class TKTcpChildSock : public TKStreamTranciverSocket {
 
  protected:
   void DoClose(LPARAM lp) override;
+  void WriteBlocked(bool blocked) override;
 
  private:
+  void Select(bool write);
   TKTcpServer* server_;
+  bool selecting_ = false;
+  bool selectingWrite_ = false;
   uint32_t id_;
   bool announcedClosed_ = false;
   bool destroying_ = false;

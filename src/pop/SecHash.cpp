@@ -9,19 +9,19 @@ namespace {
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-// Restores the cursor however the digest ends.
-class BusyCursor {
- public:
-  BusyCursor() : previous_(SecHashBusyCursor.begin ? SecHashBusyCursor.begin() : nullptr) {}
-  ~BusyCursor() {
-    if (SecHashBusyCursor.end) SecHashBusyCursor.end(previous_);
-  }
-
- private:
-  void* previous_;
-};
+thread_local int g_busyDepth = 0;
 
 }  // namespace
+
+TBusyCursorScope::TBusyCursorScope() : outermost_(g_busyDepth++ == 0) {
+  if (outermost_ && SecHashBusyCursor.begin) previous_ = SecHashBusyCursor.begin();
+}
+
+// Restores the cursor however the work inside ends.
+TBusyCursorScope::~TBusyCursorScope() {
+  --g_busyDepth;
+  if (outermost_ && SecHashBusyCursor.end) SecHashBusyCursor.end(previous_);
+}
 
 void TSecHash::Reset() {
   h_[0] = 0x67452301u;
@@ -104,7 +104,7 @@ TSecDigest TSecHash::Finish() {
 }
 
 TSecDigest TSecHash::HashBuffer(const void* data, size_t length) {
-  BusyCursor cursor;
+  TBusyCursorScope cursor;
   Reset();
   if (data && length) Update(static_cast<const uint8_t*>(data), length);
   return Finish();

@@ -17,6 +17,20 @@ struct TBusyCursorHooks {
 };
 extern TBusyCursorHooks SecHashBusyCursor;
 
+// Shows the busy cursor for its lifetime; nested scopes (and the digests inside them) leave it
+// alone, so a command that computes many digests changes the cursor once, not per digest.
+class TBusyCursorScope {
+ public:
+  TBusyCursorScope();
+  ~TBusyCursorScope();
+  TBusyCursorScope(const TBusyCursorScope&) = delete;
+  TBusyCursorScope& operator=(const TBusyCursorScope&) = delete;
+
+ private:
+  bool outermost_;
+  void* previous_ = nullptr;
+};
+
 class TSecHash {
  public:
   TSecDigest HashBuffer(const void* data, size_t length);

@@ -29,6 +29,14 @@ bool AccountHasUser(const std::string& path, const std::string& user,
   }
 }
 
+std::vector<std::string> UniqueIdsOf(const std::vector<std::string>& messages) {
+  TSecHash hash;
+  std::vector<std::string> ids;
+  ids.reserve(messages.size());
+  for (const std::string& m : messages) ids.push_back(TSecHash::UpperHex(hash.HashString(m)));
+  return ids;
+}
+
 }  // namespace
 
 // ---- TRetrieval ----
@@ -42,17 +50,21 @@ void TRetrieval::LoadSpool() {
     if (contents.Damaged)
       Show(showStatus_, "POP3: 未取得メッセージの保存ファイルが壊れています。読めた分だけを使います (" + spoolPath_ +
                             ".damaged に保存しました)");
+    std::vector<std::string> ids = UniqueIdsOf(contents.Messages);
     std::lock_guard<std::mutex> g(lock_);
     messages_ = std::move(contents.Messages);
+    uniqueIds_ = std::move(ids);
   } catch (const std::exception& e) {
     Show(showStatus_, std::string("POP3: 未取得メッセージの保存ファイルを読めません: ") + e.what());
   }
 }
 
 void TRetrieval::Append(const std::vector<std::string>& messages) {
+  std::vector<std::string> ids = UniqueIdsOf(messages);
   {
     std::lock_guard<std::mutex> g(lock_);
     messages_.insert(messages_.end(), messages.begin(), messages.end());
+    uniqueIds_.insert(uniqueIds_.end(), ids.begin(), ids.end());
   }
   try {
     AppendToSpool(spoolPath_, messages);
@@ -239,11 +251,10 @@ void TPopService::List() {
 void TPopService::Uidl() {
   const auto* messages = Offered();
   if (!messages) return Reply(kErr);
-  TSecHash hash;
+  const std::vector<std::string>& ids = current_->UniqueIds();
   std::string reply = kOk;
   reply.reserve(messages->size() * 48 + 8);
-  for (size_t k = 0; k < messages->size(); ++k)
-    reply += std::to_string(k + 1) + " " + TSecHash::UpperHex(hash.HashString((*messages)[k])) + "\r\n";
+  for (size_t k = 0; k < messages->size(); ++k) reply += std::to_string(k + 1) + " " + ids[k] + "\r\n";
   reply += ".\r\n";
   Reply(reply);
 }

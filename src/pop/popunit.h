@@ -54,8 +54,11 @@ class TRetrieval : public TRetrievalSink {
   void RemoveWaiter(TPopConnection* connection);
 
   bool Done() const;
-  // Only after Done().
+  // Only after Done(). UniqueIds()[k] is the SHA-1 of Messages()[k] as 40 upper-case hex digits,
+  // worked out by the fetch thread as messages arrive, so UIDL does not hash on the host's
+  // user-interface thread.
   const std::vector<std::string>& Messages() const { return messages_; }
+  const std::vector<std::string>& UniqueIds() const { return uniqueIds_; }
   const std::string& Mailbox() const { return mailbox_; }
   const std::string& SpoolPath() const { return spoolPath_; }
 
@@ -66,6 +69,7 @@ class TRetrieval : public TRetrievalSink {
   mutable std::mutex lock_;
   bool done_ = false;
   std::vector<std::string> messages_;
+  std::vector<std::string> uniqueIds_;
   std::vector<TPopConnection*> waiters_;
 };
 

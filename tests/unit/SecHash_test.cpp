@@ -61,4 +61,19 @@ TEST(SecHash, BusyCursorShownAndPreviousRestored) {
   EXPECT_EQ(g_restored, reinterpret_cast<void*>(0x1234));
 }
 
+TEST(SecHash, ManyDigestsInOneScopeChangeTheCursorOnce) {
+  SecHashBusyCursor = {BeginBusy, EndBusy};
+  g_begins = 0;
+  g_restored = nullptr;
+  {
+    TBusyCursorScope busy;
+    TSecHash hash;
+    for (int i = 0; i < 10; ++i) hash.HashString(std::to_string(i));
+    EXPECT_EQ(g_restored, nullptr);
+  }
+  SecHashBusyCursor = {};
+  EXPECT_EQ(g_begins, 1);
+  EXPECT_EQ(g_restored, reinterpret_cast<void*>(0x1234));
+}
+
 }  // namespace
