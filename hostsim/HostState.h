@@ -29,6 +29,8 @@ struct HostState {
   std::vector<RegisteredCommand> commands;  // identifier = index + 1000
   // Headers that BKA_CompSetSpecifiedHeader set, per compose window.
   std::map<HWND, std::vector<std::pair<std::string, std::string>>> composeHeaders;
+  // Messages the client sent itself after BKC_OnSend left them to it (message sources).
+  std::vector<std::string> outbox;
   // Messages that BKA_AppendMessage stored: (folder identifier, message text).
   std::vector<std::pair<std::string, std::string>> appended;
 

@@ -1,0 +1,201 @@
+#!/usr/bin/python3
+"""A small Web bulletin board for trying Qarn: Python's http.server on 127.0.0.1.
+
+  GET  /read.cgi      the articles as a page, for people
+  GET  /articles.cm   the articles in the article-file format that a BBS script leaves for Qarn,
+                      with the post definitions ("#P" new thread, "#F" reply) in front
+  POST /post.cgi      a new article from a form (Shift_JIS, form-encoded): mode, subject, name,
+                      email, body and, for a reply, ref; answered with a redirect to /read.cgi
+
+Every request is recorded with its raw bytes (request line, header and body as they arrived), so
+tests can compare what a client sent byte for byte. Tests may also override the answer for a path.
+
+Run it alone:  samplebbs.py [PORT]   (prints the port it listens on)
+"""
+import datetime
+import html
+import http.server
+import sys
+import threading
+import urllib.parse
+
+CHARSET = "cp932"
+
+# What Qarn posts: item 2 chooses the address (anything but "$C": the posting address UPURL),
+# item 3 is the form template.
+POST_NEW = 'x,post,"mode=new&subject=$T&name=$N&email=$E&body=$M"'
+POST_REPLY = 'x,post,"mode=reply&ref=$Sr&subject=$T&name=$N&email=$E&body=$M"'
+
+
+class RecordedRequest:
+    def __init__(self, method, path, raw, headers, body):
+        self.method = method
+        self.path = path
+        self.raw = raw          # bytes exactly as received
+        self.headers = headers  # email.message.Message
+        self.body = body        # bytes
+
+    def form(self):
+        return urllib.parse.parse_qs(self.body.decode("ascii"), keep_blank_values=True, encoding=CHARSET)
+
+
+class _Tee:
+    """Reads from the connection and keeps a copy of every byte read."""
+
+    def __init__(self, raw, sink):
+        self._raw = raw
+        self._sink = sink
+
+    def readline(self, *args):
+        data = self._raw.readline(*args)
+        self._sink.extend(data)
+        return data
+
+    def read(self, *args):
+        data = self._raw.read(*args)
+        self._sink.extend(data)
+        return data
+
+    def __getattr__(self, name):
+        return getattr(self._raw, name)
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    server_version = "SampleBBS/1.0"
+    protocol_version = "HTTP/1.0"
+
+    def setup(self):
+        super().setup()
+        self._raw = bytearray()
+        self.rfile = _Tee(self.rfile, self._raw)
+
+    def log_message(self, *args):
+        pass
+
+    def _handle(self):
+        bbs = self.server.bbs
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        request = RecordedRequest(self.command, self.path, bytes(self._raw), self.headers, body)
+        with bbs.lock:
+            bbs.requests.append(request)
+            override = bbs.overrides.get(self.path.split("?")[0])
+        if override is not None:
+            status, headers, content = override(request) if callable(override) else override
+        else:
+            status, headers, content = bbs.answer(request)
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        if content is not None:
+            self.send_header("Content-Length", str(len(content)))
+        self.end_headers()
+        if content:
+            self.wfile.write(content)
+        with bbs.lock:
+            bbs.answered += 1
+            bbs.changed.notify_all()
+
+    do_GET = _handle
+    do_POST = _handle
+    do_HEAD = _handle
+
+
+class SampleBBS:
+    """The board and its server; start() runs it on a thread, stop() ends it."""
+
+    def __init__(self, port=0):
+        self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)
+        self.requests = []
+        self.answered = 0
+        self.overrides = {}
+        self.articles = []
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), _Handler)
+        self.server.daemon_threads = True
+        self.server.bbs = self
+        self.port = self.server.server_address[1]
+        self.url = "http://127.0.0.1:%d/" % self.port
+        self._thread = None
+
+    def start(self):
+        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def wait_for_requests(self, count, timeout=30):
+        """Waits until `count` requests have been answered; returns whether they were."""
+        with self.lock:
+            return self.changed.wait_for(lambda: self.answered >= count, timeout)
+
+    def add_article(self, subject, name, email, body, ref=None):
+        with self.lock:
+            number = len(self.articles) + 1
+            self.articles.append({"no": number, "ref": ref, "subject": subject, "name": name,
+                                  "email": email, "body": body, "time": datetime.datetime.now()})
+            return number
+
+    # ---- the board's own pages ----
+
+    def answer(self, request):
+        path = request.path.split("?")[0]
+        if request.method == "POST" and path == "/post.cgi":
+            return self._post(request)
+        if path == "/articles.cm":
+            return 200, [("Content-Type", "text/plain; charset=Shift_JIS")], self.article_file()
+        if path in ("/", "/read.cgi"):
+            return 200, [("Content-Type", "text/html; charset=Shift_JIS")], self.page()
+        return 404, [("Content-Type", "text/plain")], b"not found\r\n"
+
+    def _post(self, request):
+        form = request.form()
+        field = lambda name: form.get(name, [""])[0]
+        ref = field("ref") if field("mode") == "reply" else None
+        if not field("body").strip():
+            return 400, [("Content-Type", "text/plain")], b"empty body\r\n"
+        self.add_article(field("subject"), field("name"), field("email"), field("body"), ref or None)
+        return 302, [("Location", "read.cgi"), ("Content-Type", "text/html")], b'<a href="read.cgi">read.cgi</a>\r\n'
+
+    def article_file(self):
+        """The article-file text: post definitions, then one block per article."""
+        lines = ["#P:" + POST_NEW, "#F:" + POST_REPLY]
+        with self.lock:
+            articles = list(self.articles)
+        for a in articles:
+            t = a["time"]
+            lines.append("T " + a["subject"])
+            lines.append("N " + a["name"])
+            lines.append("E " + a["email"])
+            lines.append("S %d,%s,%s,%s" % (a["no"], a["ref"] or "*", t.strftime("%y/%m/%d"), t.strftime("%H:%M")))
+            lines.append("M")
+            for line in a["body"].replace("\r\n", "\n").split("\n"):
+                lines.append(". " if line == "." else line)
+            lines.append(".")
+        return ("\r\n".join(lines) + "\r\n").encode(CHARSET, "replace")
+
+    def page(self):
+        with self.lock:
+            articles = list(self.articles)
+        parts = ["<html><head><title>Sample BBS</title></head><body><h1>Sample BBS</h1>"]
+        for a in articles:
+            parts.append("<hr><p>[%d] <b>%s</b> %s%s</p><pre>%s</pre>" % (
+                a["no"], html.escape(a["subject"]), html.escape(a["name"]),
+                " (re: %s)" % a["ref"] if a["ref"] else "", html.escape(a["body"])))
+        parts.append("</body></html>")
+        return "".join(parts).encode(CHARSET, "replace")
+
+
+def main():
+    port = int(sys.argv[1]) if len(sys.argv) > 1 else 0
+    bbs = SampleBBS(port)
+    bbs.add_article("ようこそ", "管理人", "admin@example.jp", "サンプル掲示板へようこそ。\r\n返信してみてください。")
+    print(bbs.port, flush=True)
+    bbs.server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
