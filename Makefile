@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all bootstrap native win32 bench test test-native test-win32 demo clean
+.PHONY: all bootstrap native win32 bench bench-pop3 test test-native test-win32 demo clean
 
 all: native win32
 
@@ -21,6 +21,10 @@ win32: bootstrap
 bench: bootstrap
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j$(JOBS)
+
+# A full POP3 fetch of 2,000 messages from the plug-in (under Wine) and from Dovecot.
+bench-pop3: win32
+	QARN_BUILD=build/win32 python3 bench/pop3_bench.py
 
 test-native: native
 	ctest --preset native

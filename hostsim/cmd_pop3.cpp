@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -253,6 +255,23 @@ CommandOutput FetchCommand(const CommandArgs& args) {
   return result->output;
 }
 
+// "Wed, 1 May 2024 09:15:00 +0900" as "2024-05-01 09:15:00", so that rows sort by time.
+std::string SortableDate(const std::string& date) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int day = 0, year = 0, h = 0, m = 0, s = 0;
+  char month[4] = {};
+  const size_t comma = date.find(',');
+  const std::string rest = comma == std::string::npos ? date : date.substr(comma + 1);
+  if (sscanf(rest.c_str(), "%d %3s %d %d:%d:%d", &day, month, &year, &h, &m, &s) != 6) return date;
+  int mon = 0;
+  for (int i = 0; i < 12; ++i)
+    if (strcmp(month, kMonths[i]) == 0) mon = i + 1;
+  char out[32];
+  snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", year, mon, day, h, m, s);
+  return out;
+}
+
 // "messages FOLDER": one line per stored message: date, subject (decoded) and author.
 CommandOutput MessagesCommand(const CommandArgs& args) {
   std::string folder = Arg(args, 0, "folder id");
@@ -264,7 +283,7 @@ CommandOutput MessagesCommand(const CommandArgs& args) {
   if (h != INVALID_HANDLE_VALUE) {
     do {
       const std::string message = ReadWhole(dir + fd.cFileName);
-      rows.emplace_back(HeaderValue(message, "Date"),
+      rows.emplace_back(SortableDate(HeaderValue(message, "Date")),
                         HeaderValue(message, "Date") + " | " + HostMimeDecodeHeader(HeaderValue(message, "Subject")) +
                             " | " + HostMimeDecodeHeader(HeaderValue(message, "From")));
     } while (FindNextFileA(h, &fd));

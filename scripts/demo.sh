@@ -18,3 +18,21 @@ scripts/wine-run.sh "$BUILD/hostsim/hostsim.exe" --dll "$(winpath "$work/plugins
   --data "$(winpath "$work/data")\\" load info start exit unload 2>/dev/null | iconv -f CP932 -t UTF-8
 echo "== Settings file beside the plug-in after the run:"
 ls -l "$work/plugins"
+
+echo
+echo "== Reading a BBS: the host stand-in fetches a BBS mailbox from the plug-in's POP3 service"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/read/plugins" "$work/read/scripts" "$work/read/data/Demo.mb/sample-bbs"
+cp "$BUILD/Qarn.dll" "$work/read/plugins/"
+cp "$BUILD/tests/win32/scripts/cm_demo.exe" "$work/read/scripts/"
+printf '[Qarn]\r\nPort=%s\r\nPluginFolder=%s\r\n' "$port" "$(winpath "$work/read/scripts")" \
+  > "$work/read/plugins/Qarn.ini"
+# The mailbox's account fetches from localhost at the plug-in's port, with the mailbox as user ID.
+printf '[Account]\r\nMailServer=localhost\r\nPOP3Port=%s\r\nUserID=Demo.mb\\\r\n' "$port" \
+  > "$work/read/data/Demo.mb/Mailbox.ini"
+# The folder is bound to the sample script, which reads the sample BBS in examples/.
+printf '[BASIC]\r\nLIB=demo\r\nURL=%s\r\n' "$(winpath examples/sample-bbs/board.txt)" \
+  > "$work/read/data/Demo.mb/sample-bbs/zodo_BBS.ini"
+scripts/wine-run.sh "$BUILD/hostsim/hostsim.exe" --dll "$(winpath "$work/read/plugins/Qarn.dll")" \
+  --data "$(winpath "$work/read/data")\\" load start "fetch Demo.mb" \
+  "messages Demo.mb\\sample-bbs" exit unload 2>/dev/null | iconv -f CP932 -t UTF-8
