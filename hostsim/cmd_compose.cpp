@@ -5,6 +5,7 @@
 // whether the client would still send it itself; "send-raw" hands a message file over as it is.
 #include <windows.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -34,10 +35,16 @@ HWND Composition(const CommandArgs& args) {
 CommandOutput SendSource(const std::string& source) {
   auto fn = reinterpret_cast<int(WINAPI*)(LPCSTR)>(PluginProc("BKC_OnSend"));
   if (!fn) throw CommandError("not loaded");
+  FILETIME before;
+  GetSystemTimeAsFileTime(&before);
   const int result = fn(source.c_str());
   const bool hostSends = result != -2;
   if (hostSends) Host().outbox.push_back(source);
-  return {"result: " + std::to_string(result), std::string("host-sends: ") + (hostSends ? "yes" : "no")};
+  // The moment of the call, as Unix time, for measurements against peers on the Linux side.
+  const unsigned long long ticks = (static_cast<unsigned long long>(before.dwHighDateTime) << 32) | before.dwLowDateTime;
+  char sentAt[64];
+  snprintf(sentAt, sizeof sentAt, "sent-at: %llu.%07llu", ticks / 10000000ULL - 11644473600ULL, ticks % 10000000ULL);
+  return {"result: " + std::to_string(result), std::string("host-sends: ") + (hostSends ? "yes" : "no"), sentAt};
 }
 
 CommandOutput Compose(const CommandArgs& args) {

@@ -17,6 +17,7 @@ import html
 import http.server
 import sys
 import threading
+import time
 import urllib.parse
 
 CHARSET = "cp932"
@@ -29,6 +30,8 @@ POST_REPLY = 'x,post,"mode=reply&ref=$Sr&subject=$T&name=$N&email=$E&body=$M"'
 
 class RecordedRequest:
     def __init__(self, method, path, raw, headers, body):
+        self.received_at = time.time()  # when the whole request had arrived
+        self.connected_at = None  # when its connection was taken up
         self.method = method
         self.path = path
         self.raw = raw          # bytes exactly as received
@@ -65,6 +68,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
 
     def setup(self):
+        self._connected_at = time.time()
         super().setup()
         self._raw = bytearray()
         self.rfile = _Tee(self.rfile, self._raw)
@@ -77,6 +81,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
         request = RecordedRequest(self.command, self.path, bytes(self._raw), self.headers, body)
+        request.connected_at = self._connected_at
         with bbs.lock:
             bbs.requests.append(request)
             override = bbs.overrides.get(self.path.split("?")[0])

@@ -482,3 +482,13 @@ void THttpCli::DoRequestSync(THttpRequest kind) {
   }
   if (Failure != THttpFailure::None || StatusCode >= 400) throw EHttpException(ReasonPhrase, StatusCode);
 }
+
+void THttpCli::WaitRequestDone() {
+  if (socket_->OnOwnerThread()) {
+    while (state_ != THttpState::Ready) socket_->ProcessMessages(MultiThreaded, 100);
+  } else {
+    std::unique_lock<std::mutex> lock(readyMutex_);
+    readyChanged_.wait(lock, [&] { return state_ == THttpState::Ready; });
+  }
+  if (Failure != THttpFailure::None || StatusCode >= 400) throw EHttpException(ReasonPhrase, StatusCode);
+}

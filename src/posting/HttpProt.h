@@ -129,6 +129,10 @@ class THttpCli : private TClientSocketHandler {
   void HeadASync();
   // Cancels the running request (owning thread).
   void Abort();
+  // The second half of a synchronous request started with an asynchronous start: waits (on any
+  // thread but the owning one, which would never see the end) until the client is Ready, then
+  // raises as Post does.
+  void WaitRequestDone();
 
   TClientSocket& Socket() { return *socket_; }
 

@@ -181,6 +181,14 @@ std::shared_ptr<std::stringstream> TDrvPostThread::Start() {
   client.Proxy = proxyHost;
   if (!proxyHost.empty()) client.ProxyPort = proxyPort;
   ShowStatus(MainWindow(), "送信中: " + info_.Subject + "/" + info_.FromName);
+  // The request starts here, on the thread that owns the client, so the connection is under way
+  // while the post thread is still being made; the thread waits for the request to end.
+  try {
+    client.PostASync();
+  } catch (const std::exception& e) {
+    ReportFailure(info_, folderDirectory_, address_, std::string("内部エラー: ") + e.what());
+    return job->Response;
+  }
   auto response = job->Response;
   TPOSTThread::Create(std::move(job));
   return response;
@@ -218,7 +226,7 @@ void TPOSTThread::Create(std::unique_ptr<TPostJob> job) {
 void TPOSTThread::Run(TPostJob& job) {
   THttpCli& client = *job.Client;
   try {
-    client.Post();
+    client.WaitRequestDone();
     // A header-less page is a response; no status at all is not.
     if (client.StatusCode == 0 && client.ContentType != "text/html") {
       ReportFailure(job.Info, job.FolderDirectory, job.Address, RequestFailureReason(client));

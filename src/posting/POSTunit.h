@@ -105,7 +105,8 @@ struct TPostJob {
 class TPOSTThread {
  public:
   static void Create(std::unique_ptr<TPostJob> job);
-  // The thread body: the request, then the final status text. Never throws.
+  // The thread body: waits for the request (started by TDrvPostThread::Start on the owning
+  // thread), then sets the final status text. Never throws.
   static void Run(TPostJob& job);
 };
 

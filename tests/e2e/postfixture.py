@@ -83,7 +83,9 @@ class PostHost:
         number = out[0].split(b": ")[1].decode()
         headers = [l[len(b"header: "):] for l in out if l.startswith(b"header: ")]
         sent = self.host.cmd("send %s \"%s\"" % (number, self.message_file(text)))
-        return headers, sent
+        # When BKC_OnSend was called, as Unix time (for measurements).
+        self.sent_at = [float(l.split(b": ")[1]) for l in sent if l.startswith(b"sent-at: ")]
+        return headers, [l for l in sent if not l.startswith(b"sent-at: ")]
 
     def wait_for_status(self, prefix, count=1, timeout=60):
         """Waits until `count` status texts begin with `prefix`; returns them."""

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Time from sending a message to the BBS having the whole form post: Qarn against curl.
+
+Qarn runs in the host stand-in under Wine (its start-up is not measured). For each post the
+stand-in reports the moment it called BKC_OnSend; the sample BBS (Python http.server on
+loopback) notes the moment it had read the whole request. curl posts the same form body to the
+same server, in the same run; its time is taken from just before its process was started, and
+also from the moment the server took up its connection (process start-up and connecting left
+out: the strictest comparison).
+
+  QARN_BUILD=<win32 build dir> python3 bench/post_bench.py [--posts N] [--body-kb K]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+from hostsim import sjis  # noqa: E402
+from postfixture import POST_NEW, PostHost, fill, template_of  # noqa: E402
+
+
+def message(body):
+    return sjis("From: Bench <bench@example.jp>\r\nTo: news\r\nSubject: bench\r\n\r\n") + body
+
+
+def qarn_times(p, body, posts):
+    """(from BKC_OnSend, from the connection taken up) per post."""
+    times, from_connection = [], []
+    for _ in range(posts):
+        finished = len([s for s in p.host.status_texts() if s.startswith("送信終了")])
+        before = len(p.bbs.requests)
+        _, sent = p.compose_and_send(message(body))
+        assert sent[0] == b"result: -2", sent
+        if not p.bbs.wait_for_requests(before + 1, timeout=60):
+            raise RuntimeError("the post did not arrive")
+        p.wait_for_status("送信終了", count=finished + 1)
+        request = p.bbs.requests[before]
+        times.append(request.received_at - p.sent_at[0])
+        from_connection.append(request.received_at - request.connected_at)
+    return times, from_connection
+
+
+def curl_times(p, form, posts):
+    """(from the connection taken up, from just before curl started) per post."""
+    curl = shutil.which("curl") or "/usr/bin/curl"
+    tmp = tempfile.mkdtemp(prefix="qarn-bench-")
+    data = os.path.join(tmp, "form")
+    with open(data, "wb") as f:
+        f.write(form)
+    transfer, whole = [], []
+    try:
+        for _ in range(posts):
+            before = len(p.bbs.requests)
+            started = time.time()
+            subprocess.run([curl, "-s", "-o", os.devnull, "-0",
+                            "-H", "Content-Type: application/x-www-form-urlencoded",
+                            "--data-binary", "@" + data, p.upurl], check=True)
+            if not p.bbs.wait_for_requests(before + 1, timeout=60):
+                raise RuntimeError("curl's post did not arrive")
+            request = p.bbs.requests[before]
+            transfer.append(request.received_at - request.connected_at)
+            whole.append(request.received_at - started)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    return transfer, whole
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--posts", type=int, default=40)
+    ap.add_argument("--body-kb", type=int, default=4)
+    args = ap.parse_args()
+
+    line = sjis("本文の行です。A line of the post, long enough to look like one.\r\n")
+    body = line * max(1, args.body_kb * 1024 // len(line))
+    p = PostHost()
+    try:
+        # Answer at once and without a redirect, so both clients do the same exchange.
+        p.bbs.overrides["/post.cgi"] = (200, [("Content-Type", "text/html")], b"<p>ok</p>")
+        form = fill(template_of(POST_NEW), {"$T": b"bench", "$N": b"Bench ", "$E": b"bench@example.jp", "$M": body})
+        # Warm both paths once (Wine's first socket, curl's first run).
+        qarn_times(p, body, 2)
+        curl_times(p, form, 2)
+        # Alternate the two clients, so that whatever else the machine does weighs on both alike.
+        q, q_connection, c_transfer, c_whole = [], [], [], []
+        for _ in range(args.posts):
+            a, b = qarn_times(p, body, 1)
+            q += a
+            q_connection += b
+            a, b = curl_times(p, form, 1)
+            c_transfer += a
+            c_whole += b
+        # The form bodies must be the same bytes for the comparison to mean anything.
+        assert p.bbs.requests[-1].body == form
+        assert any(r.body == form for r in p.bbs.requests if r.headers.get("User-Agent", "").startswith("Becky!"))
+    finally:
+        p.close()
+
+    med = lambda xs: statistics.median(xs) * 1000
+    print("form body: %d bytes, %d posts each" % (len(form), args.posts))
+    print("Qarn  BKC_OnSend       -> server has the post: median %.2f ms" % med(q))
+    print("curl  process start    -> server has the post: median %.2f ms" % med(c_whole))
+    print("ratio Qarn/curl: %.2f" % (med(q) / med(c_whole)))
+    print("on the wire alone (connection taken up -> server has the post): Qarn %.2f ms, curl %.2f ms"
+          % (med(q_connection), med(c_transfer)))
+
+
+if __name__ == "__main__":
+    main()
