@@ -38,11 +38,11 @@ int main(void) {
   GetCurrentDirectoryA(MAX_PATH, ini);
   strcat(ini, "\\zodo_BBS.ini");
   GetPrivateProfileStringA("BASIC", "URL", "", source, MAX_PATH, ini);
-  printf("reading %s\r\n", source);
+  printf("reading %s\n", source);
   fflush(stdout);
   in = fopen(source, "rb");
   if (!in) {
-    fprintf(stderr, "cannot open the BBS %s\r\n", source);
+    fprintf(stderr, "cannot open the BBS %s\n", source);
     return 1;
   }
   out = fopen("demo.cm$", "wb");
@@ -84,6 +84,6 @@ int main(void) {
   }
   fclose(in);
   fclose(out);
-  printf("%d posts read\r\n", posts);
+  printf("%d posts read\n", posts);
   return 0;
 }

@@ -40,13 +40,13 @@ int main(int argc, char** argv) {
   sleepMs = IntSetting("SLEEP", 0);
   first = IntSetting("FIRST", 1);
   Setting("TAG", "sample", tag, sizeof tag);
-  printf("reading %d articles\r\n", count);
+  printf("reading %d articles\n", count);
   fflush(stdout);
   if (sleepMs > 0) Sleep((DWORD)sleepMs);
   sprintf(name, "%s.cm$", tag);
   f = fopen(name, "wb");
   if (!f) {
-    fprintf(stderr, "cannot write %s\r\n", name);
+    fprintf(stderr, "cannot write %s\n", name);
     return 1;
   }
   fprintf(f, "#Pxnew=thread\r\n#Fxreply=article\r\n");
@@ -61,6 +61,6 @@ int main(int argc, char** argv) {
     fprintf(f, ".\r\n");
   }
   fclose(f);
-  fprintf(stderr, "wrote %d articles\r\n", count);
+  fprintf(stderr, "wrote %d articles\n", count);
   return 0;
 }

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   const char* base = strrchr(script, '\\');
   FILE* f;
   base = base ? base + 1 : script;
-  printf("interpreter running %s\r\n", base);
+  printf("interpreter running %s\n", base);
   fflush(stdout);
   f = fopen("interp.cm$", "wb");
   if (!f) return 1;
