@@ -2,7 +2,10 @@
 // shape BBS scripts leave behind) converted with the host stand-in's real header encoder, against
 // merely reading the same files. The conversion reads each file, converts it, writes the
 // "CMT_headders" values into the folder's settings file and deletes it; the files are written
-// again, untimed, before every round.
+// again, untimed, before every round, as new files (the state a script leaves them in).
+// BM_ConvertToReadRatio is the figure to quote: read and conversion each right after the files
+// were written, in the same run. BM_ReadArticleFiles re-reads files already read, which the
+// conversion never meets.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -87,8 +90,11 @@ struct ArticleSet {
     rmdir(root.c_str());
   }
 
+  // New files each time, as a script leaves them (rewriting a file in place would make the file
+  // system write it out at once).
   void WriteAll() const {
     for (size_t i = 0; i < names.size(); ++i) {
+      platform::RemoveFile(names[i]);
       std::string path = names[i];
       for (char& c : path)
         if (c == '\\') c = '/';
@@ -157,9 +163,17 @@ void BM_ConvertToReadRatio(benchmark::State& state) {
   const TArticleConversionOptions options = HostOptions();
   double read = 0, convert = 0, remove = 0;
   size_t messages = 0;
+  // One round untimed, so that both sides meet a heap that has served files of this size before
+  // (a long-running host's state) rather than fresh pages.
+  set.WriteAll();
+  ReadAll(set);
+  ConvertAll(set, options, messages);
+  messages = 0;
   for (auto _ : state) {
+    // Each measurement starts from the same state: the files just written.
     set.WriteAll();
     const double r = ReadAll(set);
+    set.WriteAll();
     const double c = ConvertAll(set, options, messages);
     set.WriteAll();
     const double d = DeleteAll(set);
