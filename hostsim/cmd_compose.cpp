@@ -92,11 +92,27 @@ CommandOutput CountWindows(const CommandArgs& args) {
   return {"windows: " + std::to_string(count)};
 }
 
+// Runs the message loop until a status text begins with TEXT (one already shown counts).
+CommandOutput WaitStatus(const CommandArgs& args) {
+  const std::string& prefix = Arg(args, 0, "text");
+  const int timeoutMs = args.size() > 1 ? ArgInt(args, 1, "milliseconds") : 30000;
+  auto shown = [&prefix] {
+    std::lock_guard<std::mutex> g(Host().statusLock);
+    for (const auto& s : Host().statuses)
+      if (s.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+  };
+  if (!PumpUntil(shown, timeoutMs)) throw CommandError("no such status text in time");
+  return {};
+}
+
 CommandRegistrar compose("compose", "[MAILBOX [MODE]]: opens a composition (BKC_OnOpenCompose), prints its headers",
                          Compose);
 CommandRegistrar send("send", "N FILE: sends composition N with the text in FILE (BKC_OnSend)", Send);
 CommandRegistrar sendRaw("send-raw", "FILE: hands the message source in FILE to BKC_OnSend", SendRaw);
 CommandRegistrar countWindows("count-windows", "CLASS: counts the message-only windows of a class", CountWindows);
+CommandRegistrar waitStatus("wait-status", "TEXT [MS]: runs the message loop until a status text begins with TEXT",
+                              WaitStatus);
 CommandRegistrar outbox("outbox", ": how many messages the client has sent itself", Outbox);
 
 }  // namespace

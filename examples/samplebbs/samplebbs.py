@@ -10,8 +10,14 @@
 Every request is recorded with its raw bytes (request line, header and body as they arrived), so
 tests can compare what a client sent byte for byte. Tests may also override the answer for a path.
 
-Run it alone:  samplebbs.py [PORT]   (prints the port it listens on)
+The board lives in memory, or in a board file (--board) in the text form that the sample script
+examples/scripts/cm_demo.c reads: each post a block of "No:", "Parent:", "Date:", "Name:",
+"Mail:" and "Title:" lines, an empty line, the body and a line "----" (UTF-8). New posts are
+appended to that file, so the next fetch through the sample script brings them back as articles.
+
+Run it alone:  samplebbs.py [--port PORT] [--board FILE]   (prints the port it listens on)
 """
+import argparse
 import datetime
 import html
 import http.server
@@ -109,7 +115,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class SampleBBS:
     """The board and its server; start() runs it on a thread, stop() ends it."""
 
-    def __init__(self, port=0):
+    def __init__(self, port=0, board=None):
+        self.board = board
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
         self.requests = []
@@ -139,10 +146,21 @@ class SampleBBS:
 
     def add_article(self, subject, name, email, body, ref=None):
         with self.lock:
-            number = len(self.articles) + 1
-            self.articles.append({"no": number, "ref": ref, "subject": subject, "name": name,
-                                  "email": email, "body": body, "time": datetime.datetime.now()})
+            if self.board:
+                self.articles = read_board(self.board)
+            number = max([a["no"] for a in self.articles] + [0]) + 1
+            article = {"no": number, "ref": ref, "subject": subject, "name": name, "email": email,
+                       "body": body, "time": datetime.datetime.now()}
+            self.articles.append(article)
+            if self.board:
+                append_board(self.board, article)
             return number
+
+    def current_articles(self):
+        with self.lock:
+            if self.board:
+                self.articles = read_board(self.board)
+            return list(self.articles)
 
     # ---- the board's own pages ----
 
@@ -168,8 +186,7 @@ class SampleBBS:
     def article_file(self):
         """The article-file text: post definitions, then one block per article."""
         lines = ["#P:" + POST_NEW, "#F:" + POST_REPLY]
-        with self.lock:
-            articles = list(self.articles)
+        articles = self.current_articles()
         for a in articles:
             t = a["time"]
             lines.append("T " + a["subject"])
@@ -177,14 +194,13 @@ class SampleBBS:
             lines.append("E " + a["email"])
             lines.append("S %d,%s,%s,%s" % (a["no"], a["ref"] or "*", t.strftime("%y/%m/%d"), t.strftime("%H:%M")))
             lines.append("M")
-            for line in a["body"].replace("\r\n", "\n").split("\n"):
+            for line in a["body"].replace("\r\n", "\n").rstrip("\n").split("\n"):
                 lines.append(". " if line == "." else line)
             lines.append(".")
         return ("\r\n".join(lines) + "\r\n").encode(CHARSET, "replace")
 
     def page(self):
-        with self.lock:
-            articles = list(self.articles)
+        articles = self.current_articles()
         parts = ["<html><head><title>Sample BBS</title></head><body><h1>Sample BBS</h1>"]
         for a in articles:
             parts.append("<hr><p>[%d] <b>%s</b> %s%s</p><pre>%s</pre>" % (
@@ -194,10 +210,52 @@ class SampleBBS:
         return "".join(parts).encode(CHARSET, "replace")
 
 
+def read_board(path):
+    """The posts of a board file."""
+    articles = []
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    fields, body, in_body = {}, [], False
+    for line in lines:
+        if line == "----":
+            date = fields.get("Date", "00/01/01 00:00")
+            try:
+                when = datetime.datetime.strptime(date, "%y/%m/%d %H:%M")
+            except ValueError:
+                when = datetime.datetime(2000, 1, 1)
+            articles.append({"no": int(fields.get("No", "0") or 0),
+                             "ref": None if fields.get("Parent", "*") == "*" else fields["Parent"],
+                             "subject": fields.get("Title", ""), "name": fields.get("Name", ""),
+                             "email": fields.get("Mail", ""), "body": "\r\n".join(body) + "\r\n", "time": when})
+            fields, body, in_body = {}, [], False
+        elif in_body:
+            body.append(line)
+        elif line == "":
+            in_body = True
+        elif ": " in line:
+            name, value = line.split(": ", 1)
+            fields[name] = value
+    return articles
+
+
+def append_board(path, a):
+    one_line = lambda t: " ".join(t.splitlines())
+    body = [("---- " if l == "----" else l) for l in a["body"].replace("\r\n", "\n").rstrip("\n").split("\n")]
+    text = ("No: %d\nParent: %s\nDate: %s\nName: %s\nMail: %s\nTitle: %s\n\n%s\n----\n" % (
+        a["no"], a["ref"] or "*", a["time"].strftime("%y/%m/%d %H:%M"), one_line(a["name"]).strip(),
+        one_line(a["email"]), one_line(a["subject"]), "\n".join(body)))
+    with open(path, "a", encoding="utf-8") as f:
+        f.write(text)
+
+
 def main():
-    port = int(sys.argv[1]) if len(sys.argv) > 1 else 0
-    bbs = SampleBBS(port)
-    bbs.add_article("ようこそ", "管理人", "admin@example.jp", "サンプル掲示板へようこそ。\r\n返信してみてください。")
+    ap = argparse.ArgumentParser(description="A small Web bulletin board for trying Qarn.")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--board", help="board file to read and append to (default: in memory)")
+    args = ap.parse_args()
+    bbs = SampleBBS(args.port, args.board)
+    if not args.board:
+        bbs.add_article("ようこそ", "管理人", "admin@example.jp", "サンプル掲示板へようこそ。\r\n返信してみてください。")
     print(bbs.port, flush=True)
     bbs.server.serve_forever()
 

@@ -50,7 +50,10 @@ int main(void) {
     fclose(in);
     return 1;
   }
-  fprintf(out, "#Fxreply\r\n#Pxnew\r\n");
+  /* The post definitions: the form that examples/samplebbs/samplebbs.py takes, posted to the
+   * folder's UPURL (item 2 is not "$C"). */
+  fprintf(out, "#F:x,post,\"mode=reply&ref=$Sr&subject=$T&name=$N&email=$E&body=$M\"\r\n");
+  fprintf(out, "#P:x,post,\"mode=new&subject=$T&name=$N&email=$E&body=$M\"\r\n");
   while (fgets(line, sizeof line, in)) {
     const char* v;
     Chomp(line);
