@@ -133,11 +133,25 @@ TEST(WSocket, EverythingSentBeforeTheCloseIsRead) {
   std::stringstream body("x=1"), received;
   client.SendStream = &body;
   client.RcvdStream = &received;
-  client.URL = "http://127.0.0.1:" + std::to_string(server.Port()) + "/cgi/post.cgi";
+  // A name, not an address: the lookup goes through Winsock's asynchronous resolver.
+  client.URL = "http://localhost:" + std::to_string(server.Port()) + "/cgi/post.cgi";
   client.PostASync();
   RunUntilReady(client);
   EXPECT_EQ(client.StatusCode, 200);
   EXPECT_EQ(received.str(), page);
+}
+
+TEST(WSocket, UnknownNameEndsAsALookupFailure) {
+  WinsockUser winsock;
+  THttpCli client(std::make_unique<TWSocket>());
+  std::stringstream body("a=1");
+  client.SendStream = &body;
+  client.URL = "http://qarn-no-such-host.invalid/";
+  client.PostASync();
+  RunUntilReady(client);
+  EXPECT_EQ(client.State(), THttpState::Ready);
+  EXPECT_EQ(client.Failure, THttpFailure::Lookup);
+  EXPECT_EQ(client.ReasonPhrase, "can't resolve hostname to IP address");
 }
 
 TEST(WSocket, LargeBodyGoesOutWholeAndRelocationReusesTheSocket) {
