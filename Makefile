@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all bootstrap native win32 bench bench-pop3 test test-native test-win32 demo clean
+.PHONY: all bootstrap native win32 bench bench-pop3 bench-post test test-native test-win32 demo clean
 
 all: native win32
 
@@ -25,6 +25,10 @@ bench: bootstrap
 # A full POP3 fetch of 2,000 messages from the plug-in (under Wine) and from Dovecot.
 bench-pop3: win32
 	QARN_BUILD=build/win32 python3 bench/pop3_bench.py
+
+# A post through the plug-in against curl posting the same form to the same server.
+bench-post: win32
+	QARN_BUILD=build/win32 /usr/bin/python3 bench/post_bench.py
 
 test-native: native
 	ctest --preset native
