@@ -181,9 +181,14 @@ class NothingLeaks(PostTestCase):
         for i in range(count):
             self.p.compose_and_send(message(subject="%s %d" % (SUBJECT, i)))
         self.assertEqual(len(self.p.wait_for_status("送信終了", count=count + 1)), count + 1)
-        self.p.host.cmd("pump 200")
-        # Each client owns a hidden socket window; none is left once its post has ended.
-        self.assertEqual(self.p.host.cmd("count-windows QarnWSocket"), [b"windows: 0"])
+        # Each client owns a hidden socket window; none is left once its post has been released
+        # (which its thread asks of the host's message loop right after the final status text).
+        for _ in range(50):
+            left = self.p.host.cmd("count-windows QarnWSocket")
+            if left == [b"windows: 0"]:
+                break
+            self.p.host.cmd("pump 100")
+        self.assertEqual(left, [b"windows: 0"])
 
 
 if __name__ == "__main__":
