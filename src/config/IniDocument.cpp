@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 
+#include "common/ShiftJis.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -18,13 +19,7 @@ std::string Trim(const std::string& s) {
 
 }  // namespace
 
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return sjis::SameIgnoringCase(a, b); }
 
 TIniDocument::TIniDocument(std::string fileName) : fileName_(std::move(fileName)) { Reload(); }
 

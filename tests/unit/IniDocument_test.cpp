@@ -72,6 +72,13 @@ TEST(IniDocument, WritesReplaceInPlaceAndAppend) {
   EXPECT_FALSE(doc.SectionExists("B"));
 }
 
+TEST(IniDocument, NamesFoldOnlySingleByteLetters) {
+  // "ア" is 83 41 and "ヂ" 83 61: their second bytes differ only as ASCII letter case would.
+  TIniDocument doc = Parsed("[s]\n\x83\x41=first\n");
+  EXPECT_EQ(doc.ReadString("s", "\x83\x61", "none"), "none");
+  EXPECT_EQ(doc.ReadString("S", "\x83\x41", "none"), "first");
+}
+
 TEST(IniDocument, FileRoundTripAndMissingFile) {
   const std::string dir = testsupport::MakeScratchDir("ini-roundtrip");
   const std::string path = dir + "settings.ini";
