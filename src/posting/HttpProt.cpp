@@ -1,6 +1,7 @@
 #include "posting/HttpProt.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -38,6 +39,11 @@ int64_t ParseNumber(const std::string& text) {
     value = value * 10 + (text[i] - '0');
   }
   return negative ? -value : value;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -145,6 +151,7 @@ void THttpCli::DoRequestAsync(THttpRequest kind) {
   if (state_ != THttpState::Ready) throw EHttpException("HTTP component is busy", 1);
   if (kind == THttpRequest::Post && !SendStream) throw EHttpException("HTTP component has nothing to post", 2);
   requestKind_ = kind;
+  NoteActivity();
   SetState(THttpState::NotConnected);
   CleanupResults();
   target_ = ParseURL(URL);
@@ -206,6 +213,7 @@ void THttpCli::EndRequest(THttpFailure failure, int status, const std::string& r
 }
 
 void THttpCli::SocketDnsLookupDone(int error) {
+  NoteActivity();
   if (state_ != THttpState::DnsLookup) return;  // aborted meanwhile
   if (error) {
     EndRequest(THttpFailure::Lookup, 404, "can't resolve hostname to IP address");
@@ -220,6 +228,7 @@ void THttpCli::SocketDnsLookupDone(int error) {
 }
 
 void THttpCli::SocketSessionConnected(int error) {
+  NoteActivity();
   if (state_ != THttpState::DnsLookupDone) return;
   if (error) {
     EndRequest(THttpFailure::Connect, 404, socket_->ErrorText(error) + " (Error #" + std::to_string(error) + ")");
@@ -294,12 +303,14 @@ void THttpCli::SendBodyPiece() {
 }
 
 void THttpCli::SocketDataSent(int error) {
+  NoteActivity();
   if (error || !sendingBody_) return;
   if (state_ != THttpState::WaitingHeader && state_ != THttpState::WaitingBody) return;
   SendBodyPiece();
 }
 
 void THttpCli::SocketDataAvailable(int error) {
+  NoteActivity();
   for (;;) {
     const THttpState st = state_;
     if (st != THttpState::WaitingHeader && st != THttpState::WaitingBody) return;
@@ -483,12 +494,40 @@ void THttpCli::DoRequestSync(THttpRequest kind) {
   if (Failure != THttpFailure::None || StatusCode >= 400) throw EHttpException(ReasonPhrase, StatusCode);
 }
 
-void THttpCli::WaitRequestDone() {
+void THttpCli::NoteActivity() { lastActivityMs_ = NowMs(); }
+
+void THttpCli::CancelIdle(unsigned idleTimeoutMs) {
+  // Something may have happened since the waiting thread asked.
+  if (state_ == THttpState::Ready || NowMs() - lastActivityMs_ < static_cast<int64_t>(idleTimeoutMs)) return;
+  SetState(THttpState::Aborting);
+  socket_->CancelDnsLookup();
+  EndRequest(THttpFailure::TimedOut, 404, "no answer in time");
+}
+
+void THttpCli::WaitRequestDone(unsigned idleTimeoutMs) {
+  const auto idle = [&] { return idleTimeoutMs && NowMs() - lastActivityMs_ >= static_cast<int64_t>(idleTimeoutMs); };
   if (socket_->OnOwnerThread()) {
-    while (state_ != THttpState::Ready) socket_->ProcessMessages(MultiThreaded, 100);
+    while (state_ != THttpState::Ready) {
+      if (idle()) CancelIdle(idleTimeoutMs);
+      socket_->ProcessMessages(MultiThreaded, 100);
+    }
   } else {
     std::unique_lock<std::mutex> lock(readyMutex_);
-    readyChanged_.wait(lock, [&] { return state_ == THttpState::Ready; });
+    while (state_ != THttpState::Ready) {
+      if (!idleTimeoutMs) {
+        readyChanged_.wait(lock);
+        continue;
+      }
+      readyChanged_.wait_for(lock, std::chrono::milliseconds(idleTimeoutMs < 1000 ? idleTimeoutMs : 1000));
+      if (state_ != THttpState::Ready && idle() && idleCancels_ == 0) {
+        // The request belongs to the owning thread: it is cancelled there.
+        ++idleCancels_;
+        socket_->PostToOwner([this, idleTimeoutMs] {
+          idleCancels_ = 0;
+          CancelIdle(idleTimeoutMs);
+        });
+      }
+    }
   }
   if (Failure != THttpFailure::None || StatusCode >= 400) throw EHttpException(ReasonPhrase, StatusCode);
 }

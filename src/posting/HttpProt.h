@@ -41,6 +41,7 @@ enum class THttpFailure {
   Connect,             // the connection could not be made
   TooManyRelocations,  // more relocations than MaxRelocations
   Aborted,             // cancelled by Abort
+  TimedOut,            // nothing happened on the connection for longer than the caller would wait
 };
 
 class EHttpException : public std::runtime_error {
@@ -129,10 +130,11 @@ class THttpCli : private TClientSocketHandler {
   void HeadASync();
   // Cancels the running request (owning thread).
   void Abort();
-  // The second half of a synchronous request started with an asynchronous start: waits (on any
-  // thread but the owning one, which would never see the end) until the client is Ready, then
-  // raises as Post does.
-  void WaitRequestDone();
+  // The second half of a synchronous request started with an asynchronous start: waits until the
+  // client is Ready, then raises as Post does. With `idleTimeoutMs`, a request on which nothing
+  // has happened for that long (no lookup answer, connection, data sent or received) is cancelled
+  // on the owning thread and ends as TimedOut.
+  void WaitRequestDone(unsigned idleTimeoutMs = 0);
 
   TClientSocket& Socket() { return *socket_; }
 
@@ -163,11 +165,15 @@ class THttpCli : private TClientSocketHandler {
   void EndRequest(THttpFailure failure, int status, const std::string& reason);
   void SetState(THttpState state);
   void SetReady();
+  void NoteActivity();
+  void CancelIdle(unsigned idleTimeoutMs);
 
   std::unique_ptr<TClientSocket> socket_;
   std::atomic<THttpState> state_{THttpState::Ready};
   std::mutex readyMutex_;
   std::condition_variable readyChanged_;
+  std::atomic<int64_t> lastActivityMs_{0};
+  std::atomic<unsigned> idleCancels_{0};  // cancellations asked for, for the running request
 
   THttpRequest requestKind_ = THttpRequest::Get;
   THttpUrl target_;          // the address being requested

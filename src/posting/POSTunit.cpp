@@ -13,6 +13,8 @@
 #include "host/Globals.h"
 #include "platform/Platform.h"
 
+unsigned PostIdleTimeoutMs = 120000;
+
 namespace {
 
 // Posts whose jobs exist: created on the user-interface thread, released there.
@@ -226,7 +228,7 @@ void TPOSTThread::Create(std::unique_ptr<TPostJob> job) {
 void TPOSTThread::Run(TPostJob& job) {
   THttpCli& client = *job.Client;
   try {
-    client.WaitRequestDone();
+    client.WaitRequestDone(PostIdleTimeoutMs);
     // A header-less page is a response; no status at all is not.
     if (client.StatusCode == 0 && client.ContentType != "text/html") {
       ReportFailure(job.Info, job.FolderDirectory, job.Address, RequestFailureReason(client));
@@ -257,6 +259,8 @@ std::string RequestFailureReason(THttpCli& client) {
       return "転送先への移動が多すぎます (最後の応答 " + std::to_string(client.StatusCode) + ")";
     case THttpFailure::Aborted:
       return "送信を中断しました";
+    case THttpFailure::TimedOut:
+      return "サーバーからの応答が途絶えました (" + std::to_string(PostIdleTimeoutMs / 1000) + "秒)";
     case THttpFailure::None:
       break;
   }

@@ -120,6 +120,9 @@ std::string RequestFailureReason(THttpCli& client);
 std::string KeepUnsentPost(const std::string& folderDirectory, const PostInfo& info, const std::string& address,
                            const std::string& reason);
 
+// A post on whose connection nothing happens for this long is given up (and kept as unsent).
+extern unsigned PostIdleTimeoutMs;
+
 // Posts still running, and how the plug-in's stop ends them: every running request is cancelled
 // (on the calling thread, the one that owns the clients), and the thread's messages are handled
 // until each post has been released or `timeoutMs` has passed.

@@ -430,6 +430,22 @@ TEST_F(HttpCliTest, AbortEndsARunningRequest) {
   EXPECT_EQ(net->closesReported, 1);
 }
 
+TEST_F(HttpCliTest, IdleRequestIsCancelled) {
+  client->URL = "http://bbs.example/";
+  Body("a=1");
+  net->closeAfterResponse = false;
+  net->responses = {"HTTP/1.0 200 OK\r\n"};
+  client->PostASync();
+  try {
+    client->WaitRequestDone(50);
+    ADD_FAILURE();
+  } catch (const EHttpException& e) {
+    EXPECT_EQ(e.ErrorCode, 404);
+  }
+  EXPECT_EQ(client->Failure, THttpFailure::TimedOut);
+  EXPECT_EQ(client->StatusCode, 404);
+}
+
 TEST_F(HttpCliTest, PostFromAnotherThreadRunsOnTheOwningThreadAndWaits) {
   client->URL = "http://bbs.example/";
   Body("a=1");

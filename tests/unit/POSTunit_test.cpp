@@ -429,6 +429,19 @@ TEST_F(PostThreadTest, SeveralPostsRunSideBySideAndAllAreReleased) {
   EXPECT_EQ(finished, 5);
 }
 
+TEST_F(PostThreadTest, APostOnWhichNothingHappensIsGivenUp) {
+  net->closeAfterResponse = false;
+  net->responses = {"HTTP/1.0 200 OK\r\n"};  // and then silence
+  const unsigned previous = PostIdleTimeoutMs;
+  PostIdleTimeoutMs = 100;
+  StartPost(data + "Board.mb\\news\\", Info());
+  RunUntilPostsEnd();
+  PostIdleTimeoutMs = previous;
+  EXPECT_NE(host.Statuses().back().find("[サーバーからの応答が途絶えました"), std::string::npos);
+  EXPECT_EQ(UnsentFiles(data + "Board.mb\\news\\").size(), 1u);
+  EXPECT_EQ(net->closesReported, 1);
+}
+
 TEST_F(PostThreadTest, StopCancelsAPostThatHangs) {
   net->closeAfterResponse = false;
   net->responses = {"HTTP/1.0 200 OK\r\n\r\nand nothing more"};
