@@ -63,7 +63,7 @@ LRESULT CALLBACK KSocketWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 // ---- TKStreamSock ----
 
-TKStreamSock::TKStreamSock() {
+TKStreamSock::TKStreamSock() : ownerThread_(GetCurrentThreadId()) {
   WinsockAcquire();
   RegisterWindowClass();
   wnd_ = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), nullptr);
@@ -135,7 +135,7 @@ void TKStreamTranciverSocket::SendBuf(const void* data, int length) {
   // On the socket's own thread the queue is drained at once: a reply to a command goes out
   // without a trip through the message queue, which under load is most of a command's cost.
   // Other threads (the fetch thread's one reply) leave it to that thread.
-  if (wnd_ && GetWindowThreadProcessId(wnd_, nullptr) == GetCurrentThreadId())
+  if (wnd_ && ownerThread_ == GetCurrentThreadId())
     DoWrite(0);
   else
     PostSelf(FD_WRITE);

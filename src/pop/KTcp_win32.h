@@ -53,6 +53,7 @@ class TKStreamSock {
   // The base's part of destruction, for subclasses that must close first.
   void CloseBase();
 
+  const DWORD ownerThread_;  // the thread whose messages drive this object
   std::atomic<SOCKET> socket_{INVALID_SOCKET};
   HWND wnd_ = nullptr;
 };

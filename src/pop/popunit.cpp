@@ -30,6 +30,7 @@ bool AccountHasUser(const std::string& path, const std::string& user,
 }
 
 std::vector<std::string> UniqueIdsOf(const std::vector<std::string>& messages) {
+  TBusyCursorScope busy;  // once for the batch, not per digest
   TSecHash hash;
   std::vector<std::string> ids;
   ids.reserve(messages.size());
