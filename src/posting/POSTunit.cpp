@@ -147,8 +147,14 @@ std::shared_ptr<std::stringstream> StartPost(const std::string& folderDirectory,
                   "投稿定義 (CMT_headders の " + def.Key + ") がありません。一度受信してから送信してください");
     return std::make_shared<std::stringstream>();
   }
-  TDrvPostThread drv(def.Address, def.Template, info, folderDirectory);
-  return drv.Start();
+  try {
+    TDrvPostThread drv(def.Address, def.Template, info, folderDirectory);
+    return drv.Start();
+  } catch (const std::exception& e) {
+    // One post that cannot even be prepared must not take the others, or the message, with it.
+    ReportFailure(info, folderDirectory, def.Address, std::string("内部エラー: ") + e.what());
+    return std::make_shared<std::stringstream>();
+  }
 }
 
 TDrvPostThread::TDrvPostThread(std::string address, std::string tmpl, PostInfo info, std::string folderDirectory)
