@@ -15,7 +15,7 @@ int Guarded(F&& body, int onError = 0) {
   try {
     return body();
   } catch (const std::exception& e) {
-    ShowStatus(nullptr, std::string("Qarn: ") + e.what());
+    ShowStatus(nullptr, std::string("Qarnエラー: ") + e.what());
   } catch (...) {
   }
   return onError;
