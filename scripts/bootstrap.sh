@@ -7,7 +7,7 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 need_pkgs=(
-  cmake make python3 git
+  cmake make python3 git locales
   g++-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386 xvfb xauth
   googletest libgtest-dev libbenchmark-dev
@@ -32,4 +32,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   for svc in tinyproxy dovecot; do
     $SUDO service "$svc" stop >/dev/null 2>&1 || true
   done
+fi
+
+# Wine runs the plug-in as on Japanese Windows (code page 932), which takes a Japanese locale.
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+  echo "bootstrap: generating the ja_JP.UTF-8 locale"
+  $SUDO localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
