@@ -49,6 +49,8 @@ def full_fetch(port, user, password):
     start = time.perf_counter()
     p.pass_(password)
     login = time.perf_counter() - start
+    # Files written for this round (articles, spool) go to disk now, not during the timed part.
+    os.sync()
     start = time.perf_counter()
     count, _ = p.stat()
     p.uidl()
