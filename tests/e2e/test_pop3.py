@@ -28,6 +28,17 @@ def raw_session(port, lines, timeout=30):
         return greeting, replies
 
 
+def local_non_loopback_address():
+    """An address of this machine that is not 127.0.0.1, if it has one."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            s.connect(("10.255.255.255", 9))  # no packet is sent: this only picks the outgoing address
+            address = s.getsockname()[0]
+        except OSError:
+            return None
+    return None if address.startswith("127.") else address
+
+
 class FetchWithRealClients(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -109,6 +120,19 @@ class FetchWithRealClients(unittest.TestCase):
                 self.assertEqual(second.recv(100), b"")
             first.sendall(b"DELE 1\r\n")
             self.assertEqual(first.recv(100), b"+OK\r\n")
+
+    def test_connection_from_another_address_is_closed_without_a_byte(self):
+        address = local_non_loopback_address()
+        if not address:
+            self.skipTest("this machine has no address besides the loopback")
+        with socket.create_connection((address, self.bbs.port), timeout=30) as s:
+            s.settimeout(20)
+            try:
+                self.assertEqual(s.recv(100), b"")
+            except ConnectionResetError:
+                pass
+        greeting, _ = raw_session(self.bbs.port, [])
+        self.assertEqual(greeting, b"+OK B2 WebBBS server ready.\r\n")
 
     def test_line_without_end_is_bounded(self):
         with socket.create_connection(("127.0.0.1", self.bbs.port), timeout=30) as s:
