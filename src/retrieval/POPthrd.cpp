@@ -7,12 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "config/IniDocument.h"
+#include "config/UCfgBBS.h"
 #include "platform/Platform.h"
 
 namespace {
-
-const char kBbsIni[] = "zodo_BBS.ini";
 
 // Running fetches. Threads are joined, never left detached while the plug-in runs, so none can
 // outlive the library's code after stop.
@@ -109,18 +107,18 @@ void Show(const TRetrievalEnv& env, const std::string& text) {
 }
 
 std::string ReadLib(const std::string& folderPath) {
-  TIniDocument ini(folderPath + kBbsIni);
-  return ini.ReadString("BASIC", "LIB", "(AUTO)");
+  TBBS bbs(folderPath, false);
+  std::string lib = bbs.GetString(TBBS::sLIB);
+  bbs.Flush();  // a default the read filled in is written now, before the script runs
+  return lib;
 }
 
-// Re-reads the file after the script ran, so whatever the script wrote is kept, and writes only
-// when the value changed.
+// Opened anew after the script ran, so whatever the script wrote into the file is kept; written
+// only when the value changed.
 void StoreProxy(const std::string& folderPath, const std::string& proxy) {
-  TIniDocument ini(folderPath + kBbsIni);
-  if (ini.ValueExists("BASIC", "PROXY") && ini.ReadString("BASIC", "PROXY", "") == proxy) return;
-  if (!ini.ValueExists("BASIC", "PROXY") && proxy.empty()) return;
-  ini.WriteString("BASIC", "PROXY", proxy);
-  ini.UpdateFile();
+  TBBS bbs(folderPath, false);
+  bbs.SetString(TBBS::sPROXY, proxy);
+  bbs.Flush();
 }
 
 void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrievalEnv& env,
