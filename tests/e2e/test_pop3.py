@@ -153,10 +153,14 @@ class FetchWithRealClients(unittest.TestCase):
 
 class ScriptChoice(unittest.TestCase):
     def test_interpreters_get_the_script_and_perl_wins_over_the_program(self):
-        bbs = BbsHost({"perlish": {"LIB": "p"}, "rubyish": {"LIB": "r"}, "missing": {"LIB": "none"}})
+        bbs = BbsHost({"perlish": {"LIB": "p"}, "rubyish": {"LIB": "r"}, "missing": {"LIB": "none"},
+                       "broken": {"LIB": "broken"}})
         try:
-            for name in ("cm_p.pl", "cm_r.rb"):
+            # cm_broken.exe is no program at all: it cannot be started, and the others go on.
+            for name in ("cm_p.pl", "cm_r.rb", "cm_broken.exe"):
                 open(os.path.join(bbs.scripts, name), "w").close()
+            with open(os.path.join(bbs.mailbox, "broken", "left.cm$"), "wb") as f:
+                f.write(b"T still here\r\nS 6,*,24/01/01,00:00\r\nM\r\nkept\r\n.\r\n")
             os.rename(os.path.join(bbs.scripts, "cm_sample.exe"), os.path.join(bbs.scripts, "cm_p.exe"))
             with open(os.path.join(bbs.mailbox, "missing", "old.cm$"), "wb") as f:
                 f.write(b"T left over\r\nS 5,*,24/01/01,00:00\r\nM\r\nold\r\n.\r\n")
@@ -170,7 +174,7 @@ class ScriptChoice(unittest.TestCase):
                 bodies[msg["Subject"]] = msg.get_payload().strip()
             p.quit()
             interp = bbs.host.status_texts()
-            self.assertEqual(set(bodies), {"via cm_p.pl", "via cm_r.rb", "left over"})
+            self.assertEqual(set(bodies), {"via cm_p.pl", "via cm_r.rb", "left over", "still here"})
             scripts_dir = "Z:" + bbs.scripts.replace("/", "\\")
             self.assertTrue(bodies["via cm_p.pl"].endswith('" "%s\\cm_p.pl"' % scripts_dir), bodies)
             self.assertTrue(bodies["via cm_r.rb"].endswith('" "%s\\cm_r.rb"' % scripts_dir), bodies)
