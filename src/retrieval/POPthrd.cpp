@@ -5,6 +5,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "config/UCfgBBS.h"
@@ -121,10 +122,56 @@ void StoreProxy(const std::string& folderPath, const std::string& proxy) {
   bbs.Flush();
 }
 
+// Folders whose script is running or whose articles are being converted. A fetch that reaches
+// a busy folder waits for it: one folder's script never runs twice at once, whichever fetches
+// (a POP3 session, a direct fetch of the folder) asked for it.
+class FolderClaim {
+ public:
+  FolderClaim(const std::string& folder, const std::atomic<bool>& terminated) : folder_(Key(folder)) {
+    std::unique_lock<std::mutex> g(Lock());
+    while (Busy().count(folder_)) {
+      if (terminated) return;
+      Released().wait_for(g, std::chrono::milliseconds(100));
+    }
+    Busy().insert(folder_);
+    held_ = true;
+  }
+  ~FolderClaim() {
+    if (!held_) return;
+    std::lock_guard<std::mutex> g(Lock());
+    Busy().erase(folder_);
+    Released().notify_all();
+  }
+  bool Held() const { return held_; }
+
+ private:
+  static std::string Key(std::string folder) {
+    for (char& c : folder)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folder;
+  }
+  static std::mutex& Lock() {
+    static std::mutex* lock = new std::mutex();
+    return *lock;
+  }
+  static std::condition_variable& Released() {
+    static std::condition_variable* cv = new std::condition_variable();
+    return *cv;
+  }
+  static std::set<std::string>& Busy() {
+    static std::set<std::string>* busy = new std::set<std::string>();
+    return *busy;
+  }
+  std::string folder_;
+  bool held_ = false;
+};
+
 void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrievalEnv& env,
                    const std::atomic<bool>& terminated) {
   const std::string folderPath = env.DataFolder + entry;
   const std::string prefix = TPluginThread::StatusPrefix(entry);
+  const FolderClaim claim(folderPath, terminated);
+  if (!claim.Held()) return;
 
   std::string lib;
   try {

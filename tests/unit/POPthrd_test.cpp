@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -206,6 +208,26 @@ TEST_F(PluginThreadRun, EmptyListCompletesAtOnceAndTerminationStopsBeforeTheNext
   EXPECT_EQ(sink.completions, 2);
   EXPECT_TRUE(sink.received.empty());
   EXPECT_TRUE(platform::FileExists(data + a + "x.cm$"));  // left for the next fetch
+}
+
+TEST_F(PluginThreadRun, OneFoldersScriptNeverRunsTwiceAtOnce) {
+  testsupport::WriteFile(scripts + "\\cm_s.exe", "");
+  const std::string a = Folder("shared", "s");
+  std::atomic<int> running{0}, most{0};
+  behaviour[data + a] = [&](const std::string&, const std::function<void(const char*, size_t)>&) {
+    const int now = ++running;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --running;
+    return 0;
+  };
+  RecordingSink other;
+  std::thread second([&] { TPluginThread::Execute(other, {a}, env, terminated); });
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  second.join();
+  EXPECT_EQ(runs.size(), 2u);
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(sink.completions + other.completions, 2);
 }
 
 TEST_F(PluginThreadRun, ThreadsRunAndAreWaitedFor) {
