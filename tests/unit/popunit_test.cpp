@@ -267,6 +267,26 @@ TEST_F(PopService, FetchThatCannotStartStillAnswers) {
   ASSERT_FALSE(statuses.empty());
 }
 
+TEST_F(PopService, ArbitraryLinesAlwaysGetOneReplyLineAndNeverBreakTheSession) {
+  auto c = Login();
+  Finish({kMsg1, kMsg2});
+  c->Take();
+  const char* const commands[] = {"USER", "PASS", "STAT", "DELE", "LIST", "UIDL", "RETR", "QUIT", "NOOP", ""};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = commands[next() % 10];
+    if (line == "PASS" || line == "QUIT" || line == "USER") line = "DELE";  // keep the session and its list
+    const int extra = static_cast<int>(next() % 12);
+    for (int k = 0; k < extra; ++k) line += static_cast<char>(next() % 256);
+    line += "\r\n";
+    const std::string reply = Say(*c, line);
+    ASSERT_FALSE(reply.empty()) << i;
+    ASSERT_TRUE(reply.rfind("+OK", 0) == 0 || reply == "-ERR\r\n") << i << ": " << reply;
+  }
+  EXPECT_EQ(Say(*c, "STAT\r\n"), "+OK 2 " + std::to_string(kMsg1.size() + kMsg2.size()) + "\r\n");
+}
+
 TEST(PopArgument, TrimsBlanksAndControls) {
   EXPECT_EQ(TPopService::Argument("USER  name \t\r\n"), "name");
   EXPECT_EQ(TPopService::Argument("USER\r\n"), "");
