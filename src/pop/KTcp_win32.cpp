@@ -8,24 +8,6 @@ namespace {
 
 const char kWindowClass[] = "QarnKSocketWindow";
 
-// Winsock is started while any socket object exists (a reference count), rather than from the
-// library's load, where the loader lock makes starting it unsafe.
-std::mutex g_winsockLock;
-int g_winsockUsers = 0;
-
-void WinsockAcquire() {
-  std::lock_guard<std::mutex> g(g_winsockLock);
-  if (g_winsockUsers++ == 0) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(1, 1), &data);
-  }
-}
-
-void WinsockRelease() {
-  std::lock_guard<std::mutex> g(g_winsockLock);
-  if (--g_winsockUsers == 0) WSACleanup();
-}
-
 HINSTANCE ThisModule() {
   HMODULE self = nullptr;
   GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -33,15 +15,32 @@ HINSTANCE ThisModule() {
   return self;
 }
 
-void RegisterWindowClass() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+// Winsock is started, and the window class registered, while any socket object exists (a
+// reference count), rather than at the library's load and unload, where the loader lock makes
+// both unsafe. Unregistering with the last object also means no class is left pointing into a
+// library that the host has unloaded.
+std::mutex g_usersLock;
+int g_users = 0;
+
+void Acquire() {
+  std::lock_guard<std::mutex> g(g_usersLock);
+  if (g_users++ == 0) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(1, 1), &data);
     WNDCLASSA wc = {};
     wc.lpfnWndProc = KSocketWindowProc;
     wc.hInstance = ThisModule();
     wc.lpszClassName = kWindowClass;
     RegisterClassA(&wc);
-  });
+  }
+}
+
+void Release() {
+  std::lock_guard<std::mutex> g(g_usersLock);
+  if (--g_users == 0) {
+    UnregisterClassA(kWindowClass, ThisModule());
+    WSACleanup();
+  }
 }
 
 std::atomic<uint32_t> g_nextChildId{1};
@@ -64,8 +63,7 @@ LRESULT CALLBACK KSocketWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 // ---- TKStreamSock ----
 
 TKStreamSock::TKStreamSock() : ownerThread_(GetCurrentThreadId()) {
-  WinsockAcquire();
-  RegisterWindowClass();
+  Acquire();
   wnd_ = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), nullptr);
   if (wnd_) SetWindowLongPtrA(wnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
@@ -76,7 +74,7 @@ TKStreamSock::~TKStreamSock() {
     SetWindowLongPtrA(wnd_, GWLP_USERDATA, 0);
     DestroyWindow(wnd_);
   }
-  WinsockRelease();
+  Release();
 }
 
 SOCKET TKStreamSock::GetSocket() {
