@@ -31,7 +31,7 @@ printf '[Qarn]\r\nPort=%s\r\nPluginFolder=%s\r\n' "$port" "$(winpath "$work/read
 printf '[Account]\r\nMailServer=localhost\r\nPOP3Port=%s\r\nUserID=Demo.mb\\\r\n' "$port" \
   > "$work/read/data/Demo.mb/Mailbox.ini"
 # The folder is bound to the sample script, which reads the sample BBS in examples/.
-printf '[BASIC]\r\nLIB=demo\r\nURL=%s\r\n' "$(winpath examples/sample-bbs/board.txt)" \
+printf '[BASIC]\r\nLIB=demo\r\nURL=%s\r\n' "$(winpath examples/samplebbs/board.txt)" \
   > "$work/read/data/Demo.mb/sample-bbs/zodo_BBS.ini"
 scripts/wine-run.sh "$BUILD/hostsim/hostsim.exe" --dll "$(winpath "$work/read/plugins/Qarn.dll")" \
   --data "$(winpath "$work/read/data")\\" load start "fetch Demo.mb" \
@@ -44,7 +44,7 @@ w="$work/write"
 mkdir -p "$w/plugins" "$w/scripts" "$w/data/Demo.mb/sample-bbs"
 cp "$BUILD/Qarn.dll" "$w/plugins/"
 cp "$BUILD/tests/win32/scripts/cm_demo.exe" "$w/scripts/"
-cp examples/sample-bbs/board.txt "$w/board.txt"
+cp examples/samplebbs/board.txt "$w/board.txt"
 # The sample BBS: a small web board (Python's http.server on loopback) that keeps its posts in the
 # board file the sample script reads.
 python3 examples/samplebbs/samplebbs.py --board "$w/board.txt" > "$w/bbs.port" &

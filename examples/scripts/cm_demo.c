@@ -1,7 +1,7 @@
 /* A sample BBS script: reads a small BBS kept as a text file (the folder's URL setting in
  * "zodo_BBS.ini" names it) and leaves its posts as an article file for the plug-in.
  *
- * The sample BBS (examples/sample-bbs/board.txt, UTF-8) holds posts like
+ * The sample BBS (examples/samplebbs/board.txt, UTF-8) holds posts like
  *   No: 2 / Parent: 1 / Date: 24/05/01 10:02 / Name: ... / Mail: ... / Title: ...
  *   (an empty line, the body, then a line "----")
  * and the article file is written in Shift_JIS, as every text of the plug-in is. */
