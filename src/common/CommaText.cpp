@@ -6,14 +6,20 @@ bool IsSeparatorBlank(unsigned char c) { return c >= 1 && c <= 32; }
 
 }  // namespace
 
-std::vector<std::string> SplitCommaText(const std::string& text) {
-  std::vector<std::string> items;
-  items.reserve(4);  // an article status has four
+void SplitCommaText(const std::string& text, std::vector<std::string>& items) {
+  size_t count = 0;
+  // The next item, reusing a buffer left from an earlier call where there is one.
+  const auto nextItem = [&]() -> std::string& {
+    if (count == items.size()) items.emplace_back();
+    std::string& item = items[count++];
+    item.clear();
+    return item;
+  };
   const size_t n = text.size();
   size_t i = 0;
   while (i < n && IsSeparatorBlank(static_cast<unsigned char>(text[i]))) ++i;
   while (i < n) {
-    std::string item;
+    std::string& item = nextItem();
     if (text[i] == '"') {
       ++i;
       while (i < n) {
@@ -35,13 +41,19 @@ std::vector<std::string> SplitCommaText(const std::string& text) {
       while (i < n && text[i] != ',' && !IsSeparatorBlank(static_cast<unsigned char>(text[i]))) ++i;
       item.assign(text, start, i - start);
     }
-    items.push_back(std::move(item));
     while (i < n && IsSeparatorBlank(static_cast<unsigned char>(text[i]))) ++i;
     if (i < n && text[i] == ',') {
       ++i;
       while (i < n && IsSeparatorBlank(static_cast<unsigned char>(text[i]))) ++i;
-      if (i >= n) items.emplace_back();  // a comma at the very end adds an empty item
+      if (i >= n) nextItem();  // a comma at the very end adds an empty item
     }
   }
+  items.resize(count);
+}
+
+std::vector<std::string> SplitCommaText(const std::string& text) {
+  std::vector<std::string> items;
+  items.reserve(4);  // an article status has four
+  SplitCommaText(text, items);
   return items;
 }

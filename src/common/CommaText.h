@@ -10,3 +10,6 @@
 // quote, a doubled double quote inside standing for one; a comma at the very end adds an empty
 // item. An empty or all-blank text has no items.
 std::vector<std::string> SplitCommaText(const std::string& text);
+// The same into `items` (its previous content replaced), reusing the item buffers it already
+// has: for callers that split many texts in a row.
+void SplitCommaText(const std::string& text, std::vector<std::string>& items);

@@ -28,7 +28,14 @@ TEST(CommaText, SplitsByTheOneRule) {
       {"\"\",x", {"", "x"}},
       {"掲示板,テスト", {"掲示板", "テスト"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(SplitCommaText(c.text), c.items) << "text: " << c.text;
+  // The filling form gives the same items whatever the vector held before (longer or shorter
+  // lists, quoted items left from the previous text).
+  std::vector<std::string> reused{"left", "over", "from", "before", "and", "more"};
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitCommaText(c.text), c.items) << "text: " << c.text;
+    SplitCommaText(c.text, reused);
+    EXPECT_EQ(reused, c.items) << "reused, text: " << c.text;
+  }
 }
 
 }  // namespace
