@@ -294,8 +294,14 @@ std::string HostMimeEncodeHeader(const std::string& sjis) {
   constexpr size_t kMaxChunk = 42;
   const size_t payloadBound = 5 * sjis.size() + 3;
   const size_t wordBound = payloadBound / 30 + 2;
-  std::string result(payloadBound * 4 / 3 + 32 * wordBound + 8, '\0');
-  char* out = &result[0];
+  // Short texts (the usual titles and names) are written on the stack and copied out at their
+  // length: no zero-filled buffer of the worst-case size on the heap.
+  const size_t bound = payloadBound * 4 / 3 + 32 * wordBound + 8;
+  char small[1024];
+  std::string result;
+  if (bound > sizeof small) result.resize(bound);
+  char* const base = bound > sizeof small ? &result[0] : small;
+  char* out = base;
   unsigned char chunk[kMaxChunk + 8];
   size_t length = 0;
   bool kanji = false;
@@ -347,7 +353,8 @@ std::string HostMimeEncodeHeader(const std::string& sjis) {
     }
   }
   if (length != 0) flush();
-  result.resize(static_cast<size_t>(out - result.data()));
+  if (base == small) return std::string(small, static_cast<size_t>(out - small));
+  result.resize(static_cast<size_t>(out - base));
   return result;
 }
 
