@@ -106,8 +106,34 @@ TBodyScan ScanBody(std::string_view text, size_t start) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time; bit k of a mask stands for byte k of the block.
   const __m128i cr16 = _mm_set1_epi8('\r'), lf16 = _mm_set1_epi8('\n'), dot16 = _mm_set1_epi8('.');
-  uint32_t crBefore = 0;       // bit 0: the byte before the block is a CR
-  uint32_t lineEndBefore = 1;  // bit 0: ... is a line end (the body starts at a line start)
+  const auto mask16 = [](__m128i v, __m128i pattern) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
+  };
+  {
+    // Sixty-four bytes at a time first (bit k of a mask: byte k of the block), the rest below.
+    uint64_t crBefore64 = 0, lineEndBefore64 = 1;
+    for (; i + 64 <= n; i += 64) {
+      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+      const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+      const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+      const auto mask64 = [&](__m128i pattern) {
+        return static_cast<uint64_t>(mask16(v0, pattern)) | static_cast<uint64_t>(mask16(v1, pattern)) << 16 |
+               static_cast<uint64_t>(mask16(v2, pattern)) << 32 | static_cast<uint64_t>(mask16(v3, pattern)) << 48;
+      };
+      const uint64_t cr = mask64(cr16), lf = mask64(lf16), dot = mask64(dot16);
+      const uint64_t ends = cr | lf;
+      const uint64_t endAfter = (i + 64 == n || IsLineEnd(p[i + 64])) ? 1ULL << 63 : 0;
+      if (dot & ((ends << 1) | lineEndBefore64) & ((ends >> 1) | endAfter)) break;
+      if (((cr << 1) | crBefore64) != lf) crLfOnly = false;
+      crBefore64 = cr >> 63;
+      lineEndBefore64 = ends >> 63;
+    }
+    if (i > start) afterCr = p[i - 1] == '\r';
+  }
+  uint32_t crBefore = afterCr ? 1 : 0;  // bit 0: the byte before the block is a CR
+  // bit 0: ... is a line end (the body starts at a line start)
+  uint32_t lineEndBefore = i == start || IsLineEnd(p[i - 1]) ? 1 : 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const uint32_t cr = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr16)));
@@ -226,22 +252,29 @@ void AppendArticleDate(std::string& out, const std::string& date, const std::str
   if (minute > 59) minute = 0;
   year += year >= 80 ? 1900 : 2000;
   const char* weekday = day <= DaysInMonth(year, month) ? kWeekdays[DayOfWeek(year, month, day)] : "Mon";
-  // "%s, %d %s %.4d %.2d:%.2d:%.2d +0900"
-  out.append(weekday, 3);
-  out += ", ";
-  if (day >= 10) out += static_cast<char>('0' + day / 10);
-  out += static_cast<char>('0' + day % 10);
-  out += ' ';
-  out.append(kMonths[month - 1], 3);
-  out += ' ';
-  for (int div = 1000; div > 0; div /= 10) out += static_cast<char>('0' + year / div % 10);
-  out += ' ';
-  out += static_cast<char>('0' + hour / 10);
-  out += static_cast<char>('0' + hour % 10);
-  out += ':';
-  out += static_cast<char>('0' + minute / 10);
-  out += static_cast<char>('0' + minute % 10);
-  out += ":00 +0900";
+  // "%s, %d %s %.4d %.2d:%.2d:%.2d +0900", written into a buffer and appended at once.
+  char buf[32];
+  char* o = buf;
+  std::memcpy(o, weekday, 3);
+  o += 3;
+  *o++ = ',';
+  *o++ = ' ';
+  if (day >= 10) *o++ = static_cast<char>('0' + day / 10);
+  *o++ = static_cast<char>('0' + day % 10);
+  *o++ = ' ';
+  std::memcpy(o, kMonths[month - 1], 3);
+  o += 3;
+  *o++ = ' ';
+  for (int div = 1000; div > 0; div /= 10) *o++ = static_cast<char>('0' + year / div % 10);
+  *o++ = ' ';
+  *o++ = static_cast<char>('0' + hour / 10);
+  *o++ = static_cast<char>('0' + hour % 10);
+  *o++ = ':';
+  *o++ = static_cast<char>('0' + minute / 10);
+  *o++ = static_cast<char>('0' + minute % 10);
+  std::memcpy(o, ":00 +0900", 9);
+  o += 9;
+  out.append(buf, static_cast<size_t>(o - buf));
 }
 
 struct TArticleFields {
@@ -255,20 +288,24 @@ void Append(std::string& out, const char (&literal)[N]) {
 }
 
 // The header block and the empty line after it; false when the status has no four items.
+// `status` and `encoded` are scratch buffers, kept by the caller from one article to the next.
 bool BuildHeader(const TArticleFields& f, const std::string& folderName, int32_t edMaxMode,
-                 const TArticleConversionOptions& options, size_t bodySize, std::string& out) {
-  const std::vector<std::string> status = SplitCommaText(f.Status);
+                 const TArticleConversionOptions& options, size_t bodySize, std::vector<std::string>& status,
+                 std::string (&encoded)[2], std::string& out) {
+  SplitCommaText(f.Status, status);
   if (status.size() < 4) return false;  // no number, date or time to build the header from
   const std::string& s1 = status[0];
   const std::string& s2 = status[1];
   const std::string& s3 = status[2];
   const std::string& s4 = status[3];
-  const auto encode = [&](const std::string& text) {
-    return text.empty() || !options.EncodeHeader ? text : options.EncodeHeader(text);
+  const auto encode = [&](const std::string& text, std::string& buffer) -> const std::string& {
+    if (text.empty() || !options.EncodeHeader) return text;
+    buffer = options.EncodeHeader(text);
+    return buffer;
   };
   const auto isStar = [](const std::string& item) { return item.size() == 1 && item[0] == '*'; };
-  const std::string title = encode(f.Title);
-  const std::string name = encode(f.Name);
+  const std::string& title = encode(f.Title, encoded[0]);
+  const std::string& name = encode(f.Name, encoded[1]);
   const bool numbered = !isStar(s1) && (edMaxMode == 1 || (edMaxMode == 0 && options.EdMax));
 
   out.reserve(out.size() + 240 + title.size() + name.size() + f.Address.size() + 4 * folderName.size() +
@@ -337,6 +374,8 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
 
   result.Messages.reserve(text.size() / 1024 + 1);
   TArticleFields fields;  // reused, so their buffers are too
+  std::vector<std::string> status;
+  std::string encoded[2];
   while (!reader.AtEnd()) {
     fields.Title.clear();
     fields.Name.clear();
@@ -361,7 +400,7 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
     const std::string_view body(text.data() + bodyStart, scan.End - bodyStart);
 
     std::string message;
-    if (!BuildHeader(fields, folderName, edMaxMode, options, body.size() + 2, message)) {
+    if (!BuildHeader(fields, folderName, edMaxMode, options, body.size() + 2, status, encoded, message)) {
       ++result.SkippedArticles;
       continue;
     }

@@ -194,16 +194,25 @@ TEST(ConvertArticleText, ArticlesWithoutFourStatusItemsAreSkippedAndTheOthersKep
   EXPECT_TRUE(ConvertArticleText("", "bd", 0, {}).Messages.empty());
 }
 
-// The body scan works on whole words of eight bytes: compare it with plain line splitting on
-// bodies of every length with line ends, dots and double-byte characters in every position.
+// The body scan works on blocks of several bytes: compare it with plain line splitting on bodies
+// of every length with line ends, dots and double-byte characters in every position. Half the
+// bodies are mostly CR LF lines (the usual case, copied whole), now and then broken by a lone CR
+// or LF, so that both ways of copying meet every block boundary.
 TEST(ConvertArticleText, BodiesMatchPlainLineSplitting) {
   const char alphabet[] = {'a', '.', '\r', '\n', '\x83', '\x5C', ' '};
+  const char* const pieces[] = {"a", "b", ".", "\r\n", "\r\n", "\r\n.", "\x83\x5C", " ", "abcdefg", "\r", "\n"};
   uint32_t seed = 12345;
   const auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 8000; ++round) {
     std::string body;
-    const size_t length = next() % 48;
-    for (size_t i = 0; i < length; ++i) body += alphabet[next() % sizeof alphabet];
+    const size_t length = round % 2 ? next() % 48 : next() % 200;
+    if (round % 2) {
+      for (size_t i = 0; i < length; ++i) body += alphabet[next() % sizeof alphabet];
+    } else {
+      // A lone CR or LF only in one body out of four.
+      const size_t choices = round % 8 == 0 ? sizeof pieces / sizeof pieces[0] : sizeof pieces / sizeof pieces[0] - 2;
+      while (body.size() < length) body += pieces[next() % choices];
+    }
     if (round % 3 == 0) body += "\r\n.\r\n";
     const std::string text = "S 1,*,02/03/04,12:34\r\nM\r\n" + body;
 
