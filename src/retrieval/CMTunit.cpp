@@ -235,8 +235,8 @@ int DayOfWeek(int year, int month, int day) {
   return (year + year / 4 - year / 100 + year / 400 + kOffset[month - 1] + day) % 7;
 }
 
-// The "Date:" value, appended to `out`.
-void AppendArticleDate(std::string& out, const std::string& date, const std::string& time) {
+// Writes the "Date:" value (31 bytes at most) at `o`; returns the end of what was written.
+char* WriteArticleDate(char* o, const std::string& date, const std::string& time) {
   static const char* const kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -252,9 +252,7 @@ void AppendArticleDate(std::string& out, const std::string& date, const std::str
   if (minute > 59) minute = 0;
   year += year >= 80 ? 1900 : 2000;
   const char* weekday = day <= DaysInMonth(year, month) ? kWeekdays[DayOfWeek(year, month, day)] : "Mon";
-  // "%s, %d %s %.4d %.2d:%.2d:%.2d +0900", written into a buffer and appended at once.
-  char buf[32];
-  char* o = buf;
+  // "%s, %d %s %.4d %.2d:%.2d:%.2d +0900"
   std::memcpy(o, weekday, 3);
   o += 3;
   *o++ = ',';
@@ -273,8 +271,7 @@ void AppendArticleDate(std::string& out, const std::string& date, const std::str
   *o++ = static_cast<char>('0' + minute / 10);
   *o++ = static_cast<char>('0' + minute % 10);
   std::memcpy(o, ":00 +0900", 9);
-  o += 9;
-  out.append(buf, static_cast<size_t>(o - buf));
+  return o + 9;
 }
 
 struct TArticleFields {
@@ -308,55 +305,66 @@ bool BuildHeader(const TArticleFields& f, const std::string& folderName, int32_t
   const std::string& name = encode(f.Name, encoded[1]);
   const bool numbered = !isStar(s1) && (edMaxMode == 1 || (edMaxMode == 0 && options.EdMax));
 
-  out.reserve(out.size() + 240 + title.size() + name.size() + f.Address.size() + 4 * folderName.size() +
-              s1.size() + 2 * s2.size() + s3.size() + s4.size() + bodySize);
-  Append(out, "Date: ");
-  AppendArticleDate(out, s3, s4);
-  Append(out, "\r\nSubject: ");
+  // The header is written straight into the message through a pointer: `bound` holds every
+  // piece below (180 bytes of fixed text and date at most, the number twice, the folder name four
+  // times), and the message is cut to what was written.
+  const size_t bound = 196 + title.size() + name.size() + f.Address.size() + 4 * folderName.size() +
+                       2 * s1.size() + s2.size() + s3.size() + s4.size();
+  const size_t start = out.size();
+  out.reserve(start + bound + bodySize);
+  out.resize(start + bound);
+  char* w = &out[start];
+  const auto put = [&w](std::string_view piece) {
+    std::memcpy(w, piece.data(), piece.size());
+    w += piece.size();
+  };
+  put("Date: ");
+  w = WriteArticleDate(w, s3, s4);
+  put("\r\nSubject: ");
   if (numbered) {
-    out += '[';
-    Append(out, s1);
-    Append(out, "] ");
+    *w++ = '[';
+    put(s1);
+    put("] ");
   }
-  Append(out, title);
-  Append(out, "\r\nTo: <");
-  Append(out, folderName);
-  Append(out, ">\r\nFrom: ");
-  Append(out, name);
-  out += '<';
-  Append(out, f.Address);
-  Append(out, ">\r\nReply-To: ");
-  Append(out, folderName);
-  Append(out, "\r\n");
+  put(title);
+  put("\r\nTo: <");
+  put(folderName);
+  put(">\r\nFrom: ");
+  put(name);
+  *w++ = '<';
+  put(f.Address);
+  put(">\r\nReply-To: ");
+  put(folderName);
+  put("\r\n");
   if (!isStar(s1) || isStar(s2)) {
-    Append(out, "Message-Id: <");
+    put("Message-Id: <");
     if (!isStar(s1)) {
-      Append(out, s1);
+      put(s1);
     } else {
-      Append(out, s3);
-      Append(out, s4);
+      put(s3);
+      put(s4);
     }
-    out += '@';
-    Append(out, folderName);
-    Append(out, ">\r\n");
+    *w++ = '@';
+    put(folderName);
+    put(">\r\n");
   }
   if (!isStar(s2)) {
-    Append(out, "References: <");
-    Append(out, s2);
-    out += '@';
-    Append(out, folderName);
-    Append(out, ">\r\n");
+    put("References: <");
+    put(s2);
+    *w++ = '@';
+    put(folderName);
+    put(">\r\n");
   }
-  Append(out, "MIME-Version: 1.0\r\nContent-Type: Text/Plain; charset=x-sjis\r\n\r\n");
+  put("MIME-Version: 1.0\r\nContent-Type: Text/Plain; charset=x-sjis\r\n\r\n");
+  out.resize(static_cast<size_t>(w - out.data()));
   return true;
 }
 
 }  // namespace
 
 std::string FormatArticleDate(const std::string& date, const std::string& time) {
-  std::string out;
-  AppendArticleDate(out, date, time);
-  return out;
+  char buf[32];
+  return std::string(buf, WriteArticleDate(buf, date, time));
 }
 
 TArticleText ConvertArticleText(const std::string& text, const std::string& folderName, int32_t edMaxMode,
