@@ -71,9 +71,10 @@ struct ArticleSet {
   size_t totalBytes = 0;
 
   ArticleSet() {
-    char dir[] = "/tmp/qarn-cmt-bench-XXXXXX";
-    if (!mkdtemp(dir) || mkdir((std::string(dir) + "/board").c_str(), 0755) != 0) std::abort();
-    root = dir;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : P_tmpdir) + "/qarn-cmt-bench-XXXXXX";
+    if (!mkdtemp(&pattern[0]) || mkdir((pattern + "/board").c_str(), 0755) != 0) std::abort();
+    root = pattern;
     folder = root + "/board\\";
     std::mt19937 rng(20020304);
     for (int i = 0; i < kFiles; ++i) {
