@@ -54,6 +54,8 @@ void EndBusy(void* previous) { g_restored = previous; }
 
 TEST(SecHash, BusyCursorShownAndPreviousRestored) {
   SecHashBusyCursor = {BeginBusy, EndBusy};
+  g_begins = 0;
+  g_restored = nullptr;
   TSecHash hash;
   hash.HashString("abc");
   SecHashBusyCursor = {};
