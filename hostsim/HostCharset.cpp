@@ -280,28 +280,60 @@ std::string HostIso2022jpToSjis(const std::string& jis) {
   return out;
 }
 
-std::string HostMimeEncodeHeader(const std::string& sjis) {
-  bool plain = sjis.find("=?") == std::string::npos;
-  for (size_t i = 0; plain && i < sjis.size(); ++i) {
-    const auto c = static_cast<unsigned char>(sjis[i]);
-    plain = (c >= 0x20 && c < 0x7F) || c == '\t';
-  }
-  if (plain) return sjis;
+namespace {
 
-  // At most 42 bytes of ISO-2022-JP per word: "=?ISO-2022-JP?B?" + 56 Base64 characters + "?="
-  // is 74 characters. Words are written straight into the result, sized for the worst case
-  // (every character a switch between ASCII and kanji) and cut to length at the end.
-  constexpr size_t kMaxChunk = 42;
-  const size_t payloadBound = 5 * sjis.size() + 3;
+// Base64 of twelve bits at a time: two output characters per entry.
+struct TBase64Pairs {
+  char pair[4096][2];
+  TBase64Pairs() {
+    for (int v = 0; v < 4096; ++v) {
+      pair[v][0] = kBase64[v >> 6];
+      pair[v][1] = kBase64[v & 63];
+    }
+  }
+};
+const TBase64Pairs kBase64Pairs;
+
+// Writes the Base64 text of `data` at `out`, three bytes to four characters by table; returns
+// the end of what was written.
+char* WriteBase64Fast(char* out, const unsigned char* data, size_t size) {
+  size_t i = 0;
+  for (; i + 2 < size; i += 3) {
+    const uint32_t v = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
+    std::memcpy(out, kBase64Pairs.pair[v >> 12], 2);
+    std::memcpy(out + 2, kBase64Pairs.pair[v & 0xFFF], 2);
+    out += 4;
+  }
+  return i < size ? WriteBase64(out, data + i, size - i) : out;
+}
+
+// Kinds of the first byte of a Shift_JIS character.
+enum : unsigned char { kAsciiByte, kKanaByte, kLeadByte, kBadByte };
+struct TByteKinds {
+  unsigned char kind[256];
+  TByteKinds() {
+    for (int c = 0; c < 256; ++c) {
+      const auto u = static_cast<unsigned char>(c);
+      kind[c] = u < 0x80 ? kAsciiByte : (u >= 0xA1 && u <= 0xDF) ? kKanaByte : IsLeadByte(u) ? kLeadByte : kBadByte;
+    }
+  }
+};
+const TByteKinds kByteKinds;
+
+// At most 42 bytes of ISO-2022-JP per word: "=?ISO-2022-JP?B?" + 56 Base64 characters + "?="
+// is 74 characters.
+constexpr size_t kMaxChunk = 42;
+
+// Room for the encoded words of a text of `size` bytes.
+size_t EncodedWordsBound(size_t size) {
+  const size_t payloadBound = 5 * size + 3;
   const size_t wordBound = payloadBound / 30 + 2;
-  // Short texts (the usual titles and names) are written on the stack and copied out at their
-  // length: no zero-filled buffer of the worst-case size on the heap.
-  const size_t bound = payloadBound * 4 / 3 + 32 * wordBound + 8;
-  char small[1024];
-  std::string result;
-  if (bound > sizeof small) result.resize(bound);
-  char* const base = bound > sizeof small ? &result[0] : small;
-  char* out = base;
+  return payloadBound * 4 / 3 + 32 * wordBound + 8;
+}
+
+// Writes the encoded words of the text p[0, end) at `out`, which holds EncodedWordsBound of its
+// size; returns the end of what was written.
+char* WriteEncodedWords(const unsigned char* p, const unsigned char* const end, char* out) {
   unsigned char chunk[kMaxChunk + 8];
   size_t length = 0;
   bool kanji = false;
@@ -320,41 +352,93 @@ std::string HostMimeEncodeHeader(const std::string& sjis) {
     first = false;
     std::memcpy(out, "=?ISO-2022-JP?B?", 16);
     out += 16;
-    out = WriteBase64(out, chunk, length);
+    out = WriteBase64Fast(out, chunk, length);
     std::memcpy(out, "?=", 2);
     out += 2;
     length = 0;
   };
-  const auto* p = reinterpret_cast<const unsigned char*>(sjis.data());
-  const auto* const end = p + sjis.size();
   while (p < end) {
-    const JisChar c = NextJisChar(p, end);
-    // Bytes this character adds, and the escape that closes the word after it.
-    const size_t cost = c.twoByte ? (kanji ? 2 : 5) : (kanji ? 4 : 1);
-    const size_t closing = c.twoByte ? 3 : 0;
-    if (length != 0 && length + cost + closing > kMaxChunk) flush();
-    if (c.twoByte) {
-      if (!kanji) {
-        chunk[length++] = 0x1B;
-        chunk[length++] = '$';
-        chunk[length++] = 'B';
+    const unsigned char c = *p++;
+    uint16_t code;
+    switch (kByteKinds.kind[c]) {
+      case kLeadByte:
+        if (p < end && IsTrailByte(*p)) {
+          code = SjisToJis(c, *p++);
+          break;
+        }
+        [[fallthrough]];
+      case kBadByte:
+      case kAsciiByte: {
+        const unsigned char a = kByteKinds.kind[c] == kAsciiByte ? c : '?';
+        if (kanji) {
+          // The escape back to ASCII and the byte.
+          if (length + 4 > kMaxChunk) flush();
+          if (kanji) {
+            chunk[length] = 0x1B;
+            chunk[length + 1] = '(';
+            chunk[length + 2] = 'B';
+            length += 3;
+            kanji = false;
+          }
+        } else if (length + 1 > kMaxChunk) {
+          flush();
+        }
+        chunk[length++] = a;
+        continue;
       }
-      kanji = true;
-      chunk[length++] = static_cast<unsigned char>(c.code >> 8);
-      chunk[length++] = static_cast<unsigned char>(c.code & 0xFF);
-    } else {
-      if (kanji) {
-        chunk[length++] = 0x1B;
-        chunk[length++] = '(';
-        chunk[length++] = 'B';
-      }
-      kanji = false;
-      chunk[length++] = static_cast<unsigned char>(c.code);
+      default:  // kKanaByte
+        code = 0;
+        if (c <= 0xDD && p < end) code = JoinedKana(c, *p);
+        if (code)
+          ++p;
+        else
+          code = kHalfWidthKana[c - 0xA1];
+        break;
     }
+    // A two-byte character, and room for the escape that closes the word after it.
+    if (kanji) {
+      if (length + 5 > kMaxChunk) flush();
+    } else if (length != 0 && length + 8 > kMaxChunk) {
+      flush();
+    }
+    if (!kanji) {
+      chunk[length] = 0x1B;
+      chunk[length + 1] = '$';
+      chunk[length + 2] = 'B';
+      length += 3;
+      kanji = true;
+    }
+    chunk[length] = static_cast<unsigned char>(code >> 8);
+    chunk[length + 1] = static_cast<unsigned char>(code & 0xFF);
+    length += 2;
   }
   if (length != 0) flush();
-  if (base == small) return std::string(small, static_cast<size_t>(out - small));
-  result.resize(static_cast<size_t>(out - base));
+  return out;
+}
+
+// Printable ASCII (blanks included) without "=?": such a header text needs no encoding.
+bool IsPlainHeaderText(const std::string& sjis) {
+  for (const char ch : sjis) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!((c >= 0x20 && c < 0x7F) || c == '\t')) return false;
+  }
+  return sjis.find("=?") == std::string::npos;
+}
+
+}  // namespace
+
+std::string HostMimeEncodeHeader(const std::string& sjis) {
+  if (IsPlainHeaderText(sjis)) return sjis;
+  const auto* p = reinterpret_cast<const unsigned char*>(sjis.data());
+  // Short texts (the usual titles and names) are written on the stack and copied out at their
+  // length; longer ones into a buffer sized for the worst case (every character a switch
+  // between ASCII and kanji) and cut to length.
+  const size_t bound = EncodedWordsBound(sjis.size());
+  char small[1024];
+  if (bound <= sizeof small)
+    return std::string(small, static_cast<size_t>(WriteEncodedWords(p, p + sjis.size(), small) - small));
+  std::string result(bound, '\0');
+  result.resize(static_cast<size_t>(WriteEncodedWords(p, p + sjis.size(), &result[0]) - result.data()));
   return result;
 }
 
