@@ -320,6 +320,25 @@ struct TByteKinds {
 };
 const TByteKinds kByteKinds;
 
+// JIS X 0208 codes of the two-byte Shift_JIS characters, by lead byte (0x81..0x9F, 0xE0..0xFC
+// in that order) and trail byte; 0 where the trail byte is none.
+struct TSjisCodes {
+  uint16_t code[60][256];
+  TSjisCodes() {
+    for (int row = 0; row < 60; ++row) {
+      const auto lead = static_cast<unsigned char>(row < 31 ? 0x81 + row : 0xE0 + row - 31);
+      for (int t = 0; t < 256; ++t) {
+        const auto trail = static_cast<unsigned char>(t);
+        code[row][t] = IsTrailByte(trail) ? SjisToJis(lead, trail) : 0;
+      }
+    }
+  }
+  uint16_t Of(unsigned char lead, unsigned char trail) const {
+    return code[lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + 31][trail];
+  }
+};
+const TSjisCodes kSjisCodes;
+
 // At most 42 bytes of ISO-2022-JP per word: "=?ISO-2022-JP?B?" + 56 Base64 characters + "?="
 // is 74 characters.
 constexpr size_t kMaxChunk = 42;
@@ -362,8 +381,8 @@ char* WriteEncodedWords(const unsigned char* p, const unsigned char* const end, 
     uint16_t code;
     switch (kByteKinds.kind[c]) {
       case kLeadByte:
-        if (p < end && IsTrailByte(*p)) {
-          code = SjisToJis(c, *p++);
+        if (p < end && (code = kSjisCodes.Of(c, *p)) != 0) {
+          ++p;
           break;
         }
         [[fallthrough]];
