@@ -3,6 +3,7 @@
 #include <ws2tcpip.h>
 
 #include <cstring>
+#include <memory>
 
 #include "pop/KTcp.h"
 
@@ -47,7 +48,7 @@ bool ParsePort(const std::string& text, u_short& port) {
 
 }  // namespace
 
-TWSocket::TWSocket() : ownerThread_(GetCurrentThreadId()), hostEntry_(MAXGETHOSTSTRUCT) {
+TWSocket::TWSocket() : ownerThread_(GetCurrentThreadId()) {
   WSADATA data;
   winsockStarted_ = WSAStartup(MAKEWORD(1, 1), &data) == 0;
   HINSTANCE instance = ThisModule();
@@ -101,9 +102,12 @@ LRESULT TWSocket::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case kMsgDnsDone: {
       if (!dnsTask_ || reinterpret_cast<HANDLE>(wp) != dnsTask_) return 0;
       dnsTask_ = nullptr;
+      // The lookup has finished writing: its buffer is ours again.
+      std::unique_ptr<char[]> buffer(hostEntry_);
+      hostEntry_ = nullptr;
       const int error = WSAGETASYNCERROR(lp);
       if (!error) {
-        const auto* entry = reinterpret_cast<const hostent*>(hostEntry_.data());
+        const auto* entry = reinterpret_cast<const hostent*>(buffer.get());
         if (entry->h_addrtype == AF_INET && entry->h_addr_list && entry->h_addr_list[0]) {
           in_addr address;
           std::memcpy(&address, entry->h_addr_list[0], sizeof address);
@@ -192,10 +196,13 @@ bool TWSocket::DnsLookup(const std::string& host, std::string& message) {
     PostMessageA(wnd_, kMsgDnsImmediate, dnsSerial_, 0);
     return true;
   }
-  dnsTask_ = WSAAsyncGetHostByName(wnd_, kMsgDnsDone, host.c_str(), hostEntry_.data(),
-                                   static_cast<int>(hostEntry_.size()));
+  hostEntry_ = new char[MAXGETHOSTSTRUCT];
+  dnsTask_ = WSAAsyncGetHostByName(wnd_, kMsgDnsDone, host.c_str(), hostEntry_, MAXGETHOSTSTRUCT);
   if (!dnsTask_) {
-    message = WinSockErrorMessage(WSAGetLastError());
+    const int error = WSAGetLastError();
+    delete[] hostEntry_;  // no lookup was started: nothing writes into it
+    hostEntry_ = nullptr;
+    message = WinSockErrorMessage(error);
     return false;
   }
   return true;
@@ -206,6 +213,10 @@ void TWSocket::CancelDnsLookup() {
   if (dnsTask_) {
     WSACancelAsyncRequest(dnsTask_);
     dnsTask_ = nullptr;
+    // A cancel need not stop a lookup already running (Wine's does nothing), and the lookup
+    // would then write into this buffer: leave it allocated (one small block per cancelled
+    // lookup) rather than let it write into freed memory.
+    hostEntry_ = nullptr;
   }
 }
 
@@ -342,6 +353,7 @@ void PumpThreadMessages(unsigned waitMs) {
     any = true;
     if (msg.message == WM_QUIT) {
       PostQuitMessage(static_cast<int>(msg.wParam));  // the loop that owns the thread sees it too
+      Sleep(waitMs);  // the caller waits in a loop: do not let it spin on the quit message
       return;
     }
     TranslateMessage(&msg);

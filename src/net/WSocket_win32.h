@@ -55,7 +55,9 @@ class TWSocket : public TClientSocket {
 
   HANDLE dnsTask_ = nullptr;
   unsigned dnsSerial_ = 0;
-  std::vector<char> hostEntry_;
+  // The buffer Winsock fills for the lookup under way. Each lookup has its own; a cancelled lookup's
+  // buffer is abandoned, never freed, because Winsock may still write into it after the cancel.
+  char* hostEntry_ = nullptr;
   std::string dnsResult_;
 
   std::string sendQueue_;
