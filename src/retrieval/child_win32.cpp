@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <mutex>
 #include <vector>
 
 #include "retrieval/child.h"
@@ -12,6 +13,11 @@ std::vector<char> Writable(const std::string& s) {
   return v;
 }
 
+// Inheritable handles exist from the pipe's creation until the parent's copy of the write end is
+// closed. Processes started meanwhile on other threads would inherit that write end too and keep
+// the pipe open after the script has ended, so every process start waits for that window to close.
+std::mutex g_inheritableHandles;
+
 }  // namespace
 
 int RunScript(const std::string& directory, const std::string& commandLine,
@@ -19,6 +25,7 @@ int RunScript(const std::string& directory, const std::string& commandLine,
               const std::function<bool()>& stop) {
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
+  std::unique_lock<std::mutex> inheriting(g_inheritableHandles);
   if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
   // Only the write end may pass to the script.
   HANDLE ownRead = nullptr;
@@ -47,6 +54,7 @@ int RunScript(const std::string& directory, const std::string& commandLine,
   }
   // Reading ends when the script (and whatever inherited its output) has closed the pipe.
   CloseHandle(writeEnd);
+  inheriting.unlock();
 
   // The pipe is polled rather than read blindly, so that a stop request is seen even while a
   // script is silent.
@@ -79,9 +87,12 @@ int RunAndWait(const std::string& directory, const std::string& commandLine) {
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi = {};
   std::vector<char> cmd = Writable(commandLine);
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      directory.empty() ? nullptr : directory.c_str(), &si, &pi))
-    return -1;
+  {
+    std::lock_guard<std::mutex> inheriting(g_inheritableHandles);
+    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &si, &pi))
+      return -1;
+  }
   CloseHandle(pi.hThread);
   // Waiting on the process itself, not on an exit code other than 259: a program that exits
   // with 259 (the "still active" value) must not keep the caller waiting for ever.
