@@ -84,6 +84,12 @@ void StopServices() {
   AbortRunningPosts(10000);
   g_pop.reset();
   // Fetches still running stop before their next folder or file; what they converted is spooled.
-  TPluginThread::TerminateAll(kStopWaitMs);
-  SecHashBusyCursor = {};
+  // Their threads call the host (status texts, header encoding), and a host may answer those
+  // through this thread's messages: keep pumping while waiting, or both would wait for ever.
+  TPluginThread::TerminateAll(0);
+  const DWORD start = GetTickCount();
+  while (TPluginThread::Running() > 0 && GetTickCount() - start < static_cast<DWORD>(kStopWaitMs))
+    PumpThreadMessages(20);
+  // A fetch that would not stop keeps running: leave the cursor hooks it may still call alone.
+  if (TPluginThread::TerminateAll(0)) SecHashBusyCursor = {};
 }
