@@ -138,6 +138,7 @@ void THttpCli::CleanupResults() {
   AcceptRanges.clear();
   headerLineCount_ = 0;
   bodyDataCount_ = 0;
+  rcvdStored_ = 0;
   Location = URL;
   Failure = THttpFailure::None;
   RelocationCount = 0;
@@ -429,7 +430,12 @@ void THttpCli::EndOfHeader(size_t restStart) {
 void THttpCli::WriteBody(const char* data, size_t length) {
   if (length == 0) return;
   ++bodyDataCount_;
-  if (RcvdStream) RcvdStream->write(data, static_cast<std::streamsize>(length));
+  if (RcvdStream) {
+    size_t keep = length;
+    if (RcvdLimit) keep = rcvdStored_ >= RcvdLimit ? 0 : std::min(length, RcvdLimit - rcvdStored_);
+    if (keep) RcvdStream->write(data, static_cast<std::streamsize>(keep));
+    rcvdStored_ += keep;
+  }
   if (OnDocData) OnDocData(*this, data, length);
 }
 
@@ -461,6 +467,7 @@ void THttpCli::DoRelocation() {
   RcvdHeader.clear();
   headerLineCount_ = 0;
   bodyDataCount_ = 0;
+  rcvdStored_ = 0;
   rcvLen_ = 0;
   if (OnLocationChange) OnLocationChange(*this);
   Login();

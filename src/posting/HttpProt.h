@@ -89,6 +89,9 @@ class THttpCli : private TClientSocketHandler {
   std::string URL;
   std::istream* SendStream = nullptr;  // read from its current position
   std::ostream* RcvdStream = nullptr;
+  // At most this many body bytes go to RcvdStream (0: no limit); the rest is read and dropped, so
+  // a server that never stops sending cannot fill the host's memory.
+  size_t RcvdLimit = 0;
 
   // Results.
   int StatusCode = 0;
@@ -188,6 +191,7 @@ class THttpCli : private TClientSocketHandler {
   THttpUrl nextTarget_;
   int headerLineCount_ = 0;
   int bodyDataCount_ = 0;
+  size_t rcvdStored_ = 0;
   static constexpr size_t kRcvBufSize = 8192;
   static constexpr size_t kSendBufSize = 8193;
   std::array<char, kRcvBufSize> rcvBuf_{};

@@ -184,6 +184,7 @@ std::shared_ptr<std::stringstream> TDrvPostThread::Start() {
   client.URL = address_;
   client.SendStream = job->Request.get();
   client.RcvdStream = job->Response.get();
+  client.RcvdLimit = 1 << 20;  // the answer is only looked at for its status
   std::string proxyHost, proxyPort;
   SplitProxyText(Qarn ? Qarn->GetProxy() : std::string(), proxyHost, proxyPort);
   client.Proxy = proxyHost;

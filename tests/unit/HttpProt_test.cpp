@@ -333,6 +333,17 @@ TEST_F(HttpCliTest, ResponseWithoutLengthIsReadUntilCloseWhateverTheSplit) {
   EXPECT_EQ(cookies, std::vector<std::string>{"s=1"});
 }
 
+TEST_F(HttpCliTest, BodyKeptOnlyUpToTheLimitAndTheRestReadAndDropped) {
+  client->URL = "http://bbs.example/";
+  client->RcvdLimit = 10;
+  Body("a=1");
+  net->deliverPieces = 4;
+  net->responses = {"HTTP/1.0 200 OK\r\n\r\n0123456789abcdefghij"};
+  RunPost();
+  EXPECT_EQ(client->StatusCode, 200);
+  EXPECT_EQ(received.str(), "0123456789");
+}
+
 TEST_F(HttpCliTest, HeaderlessHtmlIsAllBody) {
   client->URL = "http://bbs.example/";
   Body("a=1");
