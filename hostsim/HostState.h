@@ -38,9 +38,15 @@ struct HostState {
   std::mutex statusLock;
   std::vector<std::string> statuses;
   bool quit = false;
+  // How long the status bar takes to show a text sent from another thread (a busy host).
+  int statusDelayMs = 0;
 };
 
 HostState& Host();
+
+// A status-line text: recorded and printed on the main thread (other threads wait for it).
+void SetStatusText(const std::string& text);
+void RecordStatus(const std::string& text);
 
 // One output line (raw bytes, LF-terminated), safe from any thread.
 void Emit(const std::string& line);

@@ -60,12 +60,7 @@ BKA LPCSTR WINAPI BKA_GetCurrentFolder() { return Returned(Host().currentFolder)
 BKA void WINAPI BKA_SetCurrentFolder(LPCSTR folder) { Host().currentFolder = folder ? folder : ""; }
 BKA LPCSTR WINAPI BKA_GetFolderDisplayName(LPCSTR folder) { return Returned(folder ? folder : ""); }
 BKA void WINAPI BKA_SetMessageText(HWND, LPCSTR text) {
-  const std::string t = text ? text : "";
-  {
-    std::lock_guard<std::mutex> g(Host().statusLock);
-    Host().statuses.push_back(t);
-  }
-  Emit("status: " + t);
+  SetStatusText(text ? text : "");
 }
 BKA LPCSTR WINAPI BKA_GetCurrentMail() { return Returned(""); }
 BKA void WINAPI BKA_SetCurrentMail(LPCSTR) {}

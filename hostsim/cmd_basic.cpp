@@ -104,6 +104,11 @@ CommandOutput Call(const CommandArgs& args) {
   return {"result: " + std::to_string(r)};
 }
 
+CommandOutput StatusDelay(const CommandArgs& args) {
+  Host().statusDelayMs = ArgInt(args, 0, "milliseconds");
+  return {};
+}
+
 CommandOutput Quit(const CommandArgs&) {
   Host().quit = true;
   return {};
@@ -120,6 +125,8 @@ CommandRegistrar statuses("statuses", ": prints every status-line text so far", 
 CommandRegistrar setMailbox("set-mailbox", "ID: sets the current mailbox", SetMailbox);
 CommandRegistrar setFolder("set-folder", "ID: sets the current folder", SetFolder);
 CommandRegistrar call("call", "NAME: calls a callback whose arguments are ignored, with zeros", Call);
+CommandRegistrar statusDelay("status-delay", "MS: the status bar takes MS to show a text from another thread",
+                             StatusDelay);
 CommandRegistrar quit("quit", ": ends the stand-in", Quit);
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace {
 
 constexpr UINT WM_HOSTSIM_COMMAND = WM_APP + 1;
 constexpr UINT WM_HOSTSIM_EOF = WM_APP + 2;
+constexpr UINT WM_HOSTSIM_STATUS = WM_APP + 3;
 
 std::mutex g_emitLock;
 
@@ -32,6 +33,10 @@ LRESULT CALLBACK MainWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_HOSTSIM_EOF:
       Host().quit = true;
+      return 0;
+    case WM_HOSTSIM_STATUS:
+      if (Host().statusDelayMs > 0) Sleep(static_cast<DWORD>(Host().statusDelayMs));
+      RecordStatus(*reinterpret_cast<const std::string*>(lp));
       return 0;
     case WM_CLOSE:
       Host().quit = true;
@@ -86,6 +91,25 @@ std::string WithTrailingBackslash(std::string s) {
 HostState& Host() {
   static HostState state;
   return state;
+}
+
+void RecordStatus(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> g(Host().statusLock);
+    Host().statuses.push_back(text);
+  }
+  Emit("status: " + text);
+}
+
+void SetStatusText(const std::string& text) {
+  // The status bar belongs to the main window: a call from another thread waits until the main
+  // thread has shown the text, as a real mail client's status bar does.
+  HostState& h = Host();
+  if (h.mainWnd && GetWindowThreadProcessId(h.mainWnd, nullptr) != GetCurrentThreadId()) {
+    SendMessageA(h.mainWnd, WM_HOSTSIM_STATUS, 0, reinterpret_cast<LPARAM>(&text));
+    return;
+  }
+  RecordStatus(text);
 }
 
 void Emit(const std::string& line) {

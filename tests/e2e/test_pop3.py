@@ -240,6 +240,25 @@ class KeepingMessages(unittest.TestCase):
 
 
 class StartAndStop(unittest.TestCase):
+    def test_stop_during_a_talkative_fetch_does_not_wait_for_it(self):
+        # The host's status bar takes texts from other threads through its message loop, so a
+        # stop that waited for the fetch without pumping messages would hang until its time limit.
+        bbs = BbsHost({"talk": {"LIB": "sample", "TAG": "talk", "SLEEP": "30000", "CHATTER": "1"}})
+        try:
+            bbs.start()
+            bbs.host.cmd("status-delay 50")  # the fetch thread is nearly always waiting on the host
+            p = poplib.POP3("127.0.0.1", bbs.port, timeout=1)
+            p.user(USER)
+            with self.assertRaises(socket.timeout):
+                p.pass_("x")
+            self.assertTrue(bbs.host.wait_for_status(lambda s: s.startswith("[talk] still reading")))
+            started = time.monotonic()
+            bbs.stop()
+            self.assertLess(time.monotonic() - started, 8.0)  # the stop's own limit is 10 s
+            p.close()
+        finally:
+            bbs.close()
+
     def test_nothing_listens_after_exit_and_a_busy_port_is_reported(self):
         bbs = BbsHost({})
         try:

@@ -4,6 +4,7 @@
  *   TAG       text put in front of every title (default "sample")
  *   SLEEP     milliseconds to wait before writing (default 0)
  *   FIRST     number of the first article (default 1)
+ *   CHATTER   while sleeping, print a progress line every 20 ms (default 0: quiet)
  * prints progress on stdout and stderr, and leaves the articles in "<TAG>.cm$". With the single
  * argument i it writes its dialog description into section DIALOG instead. */
 #include <windows.h>
@@ -42,7 +43,15 @@ int main(int argc, char** argv) {
   Setting("TAG", "sample", tag, sizeof tag);
   printf("reading %d articles\n", count);
   fflush(stdout);
-  if (sleepMs > 0) Sleep((DWORD)sleepMs);
+  if (sleepMs > 0 && IntSetting("CHATTER", 0)) {
+    for (i = 0; i * 20 < sleepMs; ++i) {
+      printf("still reading (%d)\n", i);
+      fflush(stdout);
+      Sleep(20);
+    }
+  } else if (sleepMs > 0) {
+    Sleep((DWORD)sleepMs);
+  }
   sprintf(name, "%s.cm$", tag);
   f = fopen(name, "wb");
   if (!f) {
