@@ -353,7 +353,7 @@ TEST_F(ArticleFileTest, SettingsThatCannotBeReadKeepTheFileAndUnwritableOnesKeep
 
 TEST_F(ArticleFileTest, FolderNameIsTheLastComponentEvenWithBackslashBytes) {
 #if defined(_WIN32)
-  if (GetACP() != 932) GTEST_SKIP() << "file names are not Shift_JIS in this code page";
+  if (!testsupport::FileNamesAreShiftJis()) GTEST_SKIP() << "file names are not Shift_JIS in this code page";
 #endif
   const std::string folder = root_ + "ソフト\\";
   testsupport::MakeDir(folder);

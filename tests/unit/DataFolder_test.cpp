@@ -28,15 +28,6 @@ std::string FixtureDataFolder() {
   return path + "\\datafolder\\";
 }
 
-// File names are Shift_JIS where the system's code page is 932 (and always in the native build).
-bool FileNamesAreShiftJis() {
-#if defined(_WIN32)
-  return GetACP() == 932;
-#else
-  return true;
-#endif
-}
-
 size_t IndexOf(const std::vector<std::string>& list, const std::string& item) {
   return static_cast<size_t>(std::find(list.begin(), list.end(), item) - list.begin());
 }
@@ -187,7 +178,7 @@ TEST(TBeckyLibDataFolder, TheHostsDataFolderAndNothingWithoutOne) {
 
 // Mailbox and folder names whose second byte is a backslash ("表" 0x95 0x5C, "ソ" 0x83 0x5C).
 TEST(BbsFolder, DoubleByteNamesWithBackslashBytes) {
-  if (!FileNamesAreShiftJis()) GTEST_SKIP() << "file names are not Shift_JIS in this code page";
+  if (!testsupport::FileNamesAreShiftJis()) GTEST_SKIP() << "file names are not Shift_JIS in this code page";
   const std::string data = testsupport::MakeScratchDir("datafolder-sjis");
   testsupport::MakeDir(data + "表示.mb");
   testsupport::WriteFile(data + "表示.mb\\Mailbox.ini", "[Account]\r\nMailServer=localhost\r\nPOP3Port=9110\r\n");

@@ -19,15 +19,6 @@
 
 namespace {
 
-// File names are Shift_JIS where the system's code page is 932 (and always in the native build).
-bool FileNamesAreShiftJis() {
-#if defined(_WIN32)
-  return GetACP() == 932;
-#else
-  return true;
-#endif
-}
-
 using testsupport::MakeDir;
 using testsupport::MakeScratchDir;
 using testsupport::ReadFile;
@@ -126,7 +117,7 @@ class PostingTest : public ::testing::Test {
                    "[CMT_headders]\r\nP=x,up,\"title=$T&name=$N&mail=$E&body=$M\"\r\n"
                    "F=x,$C,\"ref=$Sr&body=$M\",ignored\r\n");
     Folder("nodef", "[BASIC]\r\nURL=http://bbs.example/nodef.cgi\r\n");
-    if (FileNamesAreShiftJis()) Folder("ソフト", "[BASIC]\r\nURL=http://bbs.example/soft.cgi\r\nHP=soft\r\n");
+    if (testsupport::FileNamesAreShiftJis()) Folder("ソフト", "[BASIC]\r\nURL=http://bbs.example/soft.cgi\r\nHP=soft\r\n");
     Folder("off", "[BASIC]\r\nCruise=0\r\nURL=http://bbs.example/off.cgi\r\n");
     MakeDir(data + "Mail.mb");
     WriteFile(data + "Mail.mb\\Mailbox.ini", "[Account]\r\nMailServer=pop.example\r\nPOP3Port=110\r\n");
@@ -210,7 +201,7 @@ TEST_F(PostingTest, RecipientsDecideTheResult) {
 }
 
 TEST_F(PostingTest, DoubleByteFolderNameReachedAsAnEncodedWord) {
-  if (!FileNamesAreShiftJis()) GTEST_SKIP() << "file names are not Shift_JIS in this code page";
+  if (!testsupport::FileNamesAreShiftJis()) GTEST_SKIP() << "file names are not Shift_JIS in this code page";
   // "ソ" has a backslash as its second byte.
   EXPECT_EQ(Send("To: =?ISO-2022-JP?B?GyRCJT0lVSVIGyhC?=, news\r\n\r\n"), 0);
   ASSERT_EQ(started.size(), 2u);

@@ -64,6 +64,14 @@ std::string TempRoot() {
 
 }  // namespace
 
+bool FileNamesAreShiftJis() {
+#if defined(_WIN32)
+  return GetACP() == 932;
+#else
+  return true;
+#endif
+}
+
 void MakeDir(const std::string& path) {
 #if defined(_WIN32)
   CreateDirectoryA(path.c_str(), nullptr);
