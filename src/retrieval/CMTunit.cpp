@@ -104,51 +104,54 @@ TBodyScan ScanBody(std::string_view text, size_t start) {
   bool afterCr = false;  // the byte before i is a CR
   size_t i = start;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time; bit k of a mask stands for byte k of the block.
-  const __m128i cr16 = _mm_set1_epi8('\r'), lf16 = _mm_set1_epi8('\n'), dot16 = _mm_set1_epi8('.');
-  const auto mask16 = [](__m128i v, __m128i pattern) {
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
-  };
-  {
-    // Sixty-four bytes at a time first (bit k of a mask: byte k of the block), the rest below.
-    uint64_t crBefore64 = 0, lineEndBefore64 = 1;
-    for (; i + 64 <= n; i += 64) {
-      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-      const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
-      const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
-      const auto mask64 = [&](__m128i pattern) {
-        return static_cast<uint64_t>(mask16(v0, pattern)) | static_cast<uint64_t>(mask16(v1, pattern)) << 16 |
-               static_cast<uint64_t>(mask16(v2, pattern)) << 32 | static_cast<uint64_t>(mask16(v3, pattern)) << 48;
-      };
-      const uint64_t cr = mask64(cr16), lf = mask64(lf16), dot = mask64(dot16);
-      const uint64_t ends = cr | lf;
-      const uint64_t endAfter = (i + 64 == n || IsLineEnd(p[i + 64])) ? 1ULL << 63 : 0;
-      if (dot & ((ends << 1) | lineEndBefore64) & ((ends >> 1) | endAfter)) break;
-      if (((cr << 1) | crBefore64) != lf) crLfOnly = false;
-      crBefore64 = cr >> 63;
-      lineEndBefore64 = ends >> 63;
+  // Sixty-four bytes at a time, from the second byte of the body on, so that every byte can be
+  // compared with the one before it: a body is copied whole when each LF follows a CR and each
+  // CR is followed by an LF. A block is looked at closely only when it holds a dot.
+  if (n - start > 64 && p[start] != '.') {
+    if (p[start] == '\n') crLfOnly = false;
+    const __m128i cr16 = _mm_set1_epi8('\r'), lf16 = _mm_set1_epi8('\n'), dot16 = _mm_set1_epi8('.');
+    const auto mask16 = [](__m128i v, __m128i pattern) {
+      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
+    };
+    __m128i mismatch = _mm_setzero_si128();  // non-zero: an LF without CR or a CR without LF
+    for (i = start + 1; i + 64 <= n; i += 64) {
+      __m128i v[4], before[4];
+      for (int k = 0; k < 4; ++k) {
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+        before[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k - 1));
+      }
+      const __m128i dots = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[0], dot16), _mm_cmpeq_epi8(v[1], dot16)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v[2], dot16), _mm_cmpeq_epi8(v[3], dot16)));
+      if (_mm_movemask_epi8(dots)) {
+        // Bit k of a mask stands for byte k of the block. A dot with a line end before it and a
+        // line end (or the end of the text) after it is the closing line.
+        uint64_t cr = 0, lf = 0, dot = 0;
+        for (int k = 0; k < 4; ++k) {
+          cr |= static_cast<uint64_t>(mask16(v[k], cr16)) << (16 * k);
+          lf |= static_cast<uint64_t>(mask16(v[k], lf16)) << (16 * k);
+          dot |= static_cast<uint64_t>(mask16(v[k], dot16)) << (16 * k);
+        }
+        const uint64_t ends = cr | lf;
+        const uint64_t endBefore = IsLineEnd(p[i - 1]) ? 1 : 0;
+        const uint64_t endAfter = (i + 64 == n || IsLineEnd(p[i + 64])) ? 1ULL << 63 : 0;
+        const uint64_t closing = dot & ((ends << 1) | endBefore) & ((ends >> 1) | endAfter);
+        if (closing) {
+          // The body ends inside this block: check the line ends of the bytes before the dot.
+          const int at = __builtin_ctzll(closing);
+          const uint64_t crBefore = p[i - 1] == '\r' ? 1 : 0;
+          const uint64_t below = (1ULL << at) - 1;
+          if ((((cr << 1) | crBefore) ^ lf) & below) crLfOnly = false;
+          i += static_cast<size_t>(at);
+          break;
+        }
+      }
+      for (int k = 0; k < 4; ++k)
+        mismatch = _mm_or_si128(
+            mismatch, _mm_xor_si128(_mm_cmpeq_epi8(v[k], lf16), _mm_cmpeq_epi8(before[k], cr16)));
     }
-    if (i > start) afterCr = p[i - 1] == '\r';
+    if (_mm_movemask_epi8(mismatch)) crLfOnly = false;
+    afterCr = p[i - 1] == '\r';
   }
-  uint32_t crBefore = afterCr ? 1 : 0;  // bit 0: the byte before the block is a CR
-  // bit 0: ... is a line end (the body starts at a line start)
-  uint32_t lineEndBefore = i == start || IsLineEnd(p[i - 1]) ? 1 : 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const uint32_t cr = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr16)));
-    const uint32_t lf = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf16)));
-    const uint32_t dot = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dot16)));
-    const uint32_t ends = cr | lf;
-    const uint32_t endAfter = (i + 16 == n || IsLineEnd(p[i + 16])) ? 1u << 15 : 0;
-    // A dot with a line end (or the start) before it and a line end (or the end) after it is
-    // the closing line: finish this block byte by byte.
-    if (dot & ((ends << 1) | lineEndBefore) & ((ends >> 1) | endAfter)) break;
-    if ((((cr << 1) | crBefore) & 0xFFFF) != lf) crLfOnly = false;  // LF without CR, CR without LF
-    crBefore = cr >> 15;
-    lineEndBefore = ends >> 15;
-  }
-  afterCr = i > start && p[i - 1] == '\r';
 #elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // Eight bytes at a time; the high bit of byte k of a mask stands for byte k of the word.
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHighs = 0x8080808080808080ULL;
@@ -208,7 +211,7 @@ void AppendLine(std::string& out, std::string_view a) {
 }
 
 // One or two decimal digits, blanks before them allowed; `def` otherwise.
-int TwoDigitNumber(const std::string& text, size_t at, int def) {
+int TwoDigitNumber(std::string_view text, size_t at, int def) {
   if (at >= text.size()) return def;
   const size_t end = at + 2 < text.size() ? at + 2 : text.size();
   size_t i = at;
@@ -236,7 +239,7 @@ int DayOfWeek(int year, int month, int day) {
 }
 
 // Writes the "Date:" value (31 bytes at most) at `o`; returns the end of what was written.
-char* WriteArticleDate(char* o, const std::string& date, const std::string& time) {
+char* WriteArticleDate(char* o, std::string_view date, std::string_view time) {
   static const char* const kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -274,38 +277,57 @@ char* WriteArticleDate(char* o, const std::string& date, const std::string& time
   return o + 9;
 }
 
+// The field lines of one article: views into the article file's text.
 struct TArticleFields {
-  std::string Title, Name, Address, Status;
+  std::string_view Title, Name, Address, Status;
+};
+
+// The first four items of a status and how many there are in all. Items are views into the
+// status text, or into `Kept` for one that had to be unquoted.
+struct TStatusItems {
+  std::string_view Item[4];
+  size_t Count = 0;
+  std::string Kept[4];
+  std::string Scratch;
+
+  void Split(std::string_view status) {
+    Count = 0;
+    commatext::ForEachItem(status, Scratch, [this](std::string_view item) {
+      if (Count < 4) {
+        if (item.data() == Scratch.data()) item = Kept[Count].assign(item.data(), item.size());
+        Item[Count] = item;
+      }
+      ++Count;
+    });
+  }
 };
 
 void Append(std::string& out, std::string_view a) { out.append(a.data(), a.size()); }
-template <size_t N>
-void Append(std::string& out, const char (&literal)[N]) {
-  out.append(literal, N - 1);
-}
 
 // The header block and the empty line after it; false when the status has no four items.
 // `status` and `encoded` are scratch buffers, kept by the caller from one article to the next.
 bool BuildHeader(const TArticleFields& f, const std::string& folderName, int32_t edMaxMode,
-                 const TArticleConversionOptions& options, size_t bodySize, std::vector<std::string>& status,
-                 std::string (&encoded)[2], std::string& out) {
-  SplitCommaText(f.Status, status);
-  if (status.size() < 4) return false;  // no number, date or time to build the header from
-  const std::string& s1 = status[0];
-  const std::string& s2 = status[1];
-  const std::string& s3 = status[2];
-  const std::string& s4 = status[3];
-  const auto encode = [&](const std::string& text, std::string& buffer) -> const std::string& {
+                 const TArticleConversionOptions& options, size_t bodySize, TStatusItems& status,
+                 std::string (&encoded)[4], std::string& out) {
+  status.Split(f.Status);
+  if (status.Count < 4) return false;  // no number, date or time to build the header from
+  const std::string_view s1 = status.Item[0];
+  const std::string_view s2 = status.Item[1];
+  const std::string_view s3 = status.Item[2];
+  const std::string_view s4 = status.Item[3];
+  // The encoder takes the text as a string: `encoded[k]` holds it, `encoded[k + 1]` the result.
+  const auto encode = [&](std::string_view text, std::string* buffer) -> std::string_view {
     if (text.empty() || !options.EncodeHeader) return text;
-    buffer = options.EncodeHeader(text);
-    return buffer;
+    buffer[0].assign(text.data(), text.size());
+    buffer[1] = options.EncodeHeader(buffer[0]);
+    return buffer[1];
   };
-  const auto isStar = [](const std::string& item) { return item.size() == 1 && item[0] == '*'; };
-  const std::string& title = encode(f.Title, encoded[0]);
-  const std::string& name = encode(f.Name, encoded[1]);
+  const auto isStar = [](std::string_view item) { return item.size() == 1 && item[0] == '*'; };
+  const std::string_view title = encode(f.Title, &encoded[0]);
+  const std::string_view name = encode(f.Name, &encoded[2]);
   const bool numbered = !isStar(s1) && (edMaxMode == 1 || (edMaxMode == 0 && options.EdMax));
 
-  // The header is written straight into the message through a pointer: `bound` holds every
+// The header is written straight into the message through a pointer: `bound` holds every
   // piece below (180 bytes of fixed text and date at most, the number twice, the folder name four
   // times), and the message is cut to what was written.
   const size_t bound = 196 + title.size() + name.size() + f.Address.size() + 4 * folderName.size() +
@@ -315,7 +337,7 @@ bool BuildHeader(const TArticleFields& f, const std::string& folderName, int32_t
   out.resize(start + bound);
   char* w = &out[start];
   const auto put = [&w](std::string_view piece) {
-    std::memcpy(w, piece.data(), piece.size());
+    if (!piece.empty()) std::memcpy(w, piece.data(), piece.size());  // an empty view may hold no pointer
     w += piece.size();
   };
   put("Date: ");
@@ -381,23 +403,19 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
   }
 
   result.Messages.reserve(text.size() / 1024 + 1);
-  TArticleFields fields;  // reused, so their buffers are too
-  std::vector<std::string> status;
-  std::string encoded[2];
+  TStatusItems status;      // reused from one article to the next, so are their buffers
+  std::string encoded[4];
   while (!reader.AtEnd()) {
-    fields.Title.clear();
-    fields.Name.clear();
-    fields.Address.clear();
-    fields.Status.clear();
+    TArticleFields fields;
     while (reader.Next(line)) {
       if (line.empty()) continue;
       const char tag = line[0];
       if (tag == 'M') break;
       switch (tag) {
-        case 'T': fields.Title.assign(ValueFrom(line, 2)); break;
-        case 'N': fields.Name.assign(ValueFrom(line, 2)); break;
-        case 'E': fields.Address.assign(ValueFrom(line, 2)); break;
-        case 'S': fields.Status.assign(ValueFrom(line, 2)); break;
+        case 'T': fields.Title = ValueFrom(line, 2); break;
+        case 'N': fields.Name = ValueFrom(line, 2); break;
+        case 'E': fields.Address = ValueFrom(line, 2); break;
+        case 'S': fields.Status = ValueFrom(line, 2); break;
         default: break;
       }
     }

@@ -26,6 +26,8 @@ TEST(CommaText, SplitsByTheOneRule) {
       {"1,2002/01/31,23:59:58,0", {"1", "2002/01/31", "23:59:58", "0"}},
       {"1 2002/01/31 23:59:58 0", {"1", "2002/01/31", "23:59:58", "0"}},
       {"\"\",x", {"", "x"}},
+      {"\"a\"\"b\",\"c\"\"d\"", {"a\"b", "c\"d"}},
+      {"\"q\"tail, next", {"q", "next"}},
       {"掲示板,テスト", {"掲示板", "テスト"}},
   };
   // The filling form gives the same items whatever the vector held before (longer or shorter
