@@ -17,6 +17,7 @@
 #include "config/UCfgQarn.h"
 #include "host/Globals.h"
 #include "platform/Platform.h"
+#include "retrieval/BodyScan.h"
 
 namespace {
 
@@ -84,115 +85,6 @@ class TLineReader {
   std::string_view text_;
   size_t pos_ = 0;
 };
-
-struct TBodyScan {
-  size_t End = 0;        // start of the closing line "." alone, or the end of the text
-  size_t Next = 0;       // start of the line after the closing line
-  bool AllCrLf = false;  // every line of the body ends in CR LF: it is message text already
-};
-
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-// Finds the end of the body that starts at `start` (a line start) and checks its line ends, in
-// one pass over the bytes, eight at a time where the byte order allows: bodies are most of the
-// bytes of an article file. A "." cannot be the second byte of a Shift_JIS character.
-TBodyScan ScanBody(std::string_view text, size_t start) {
-  const char* p = text.data();
-  const size_t n = text.size();
-  TBodyScan scan;
-  bool crLfOnly = true;  // no LF without CR before it, no CR without LF after it, so far
-  bool afterCr = false;  // the byte before i is a CR
-  size_t i = start;
-#if defined(__SSE2__)
-  // Sixty-four bytes at a time, from the second byte of the body on, so that every byte can be
-  // compared with the one before it: a body is copied whole when each LF follows a CR and each
-  // CR is followed by an LF. A block is looked at closely only when it holds a dot.
-  if (n - start > 64 && p[start] != '.') {
-    if (p[start] == '\n') crLfOnly = false;
-    const __m128i cr16 = _mm_set1_epi8('\r'), lf16 = _mm_set1_epi8('\n'), dot16 = _mm_set1_epi8('.');
-    const auto mask16 = [](__m128i v, __m128i pattern) {
-      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
-    };
-    __m128i mismatch = _mm_setzero_si128();  // non-zero: an LF without CR or a CR without LF
-    for (i = start + 1; i + 64 <= n; i += 64) {
-      __m128i v[4], before[4];
-      for (int k = 0; k < 4; ++k) {
-        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
-        before[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k - 1));
-      }
-      const __m128i dots = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[0], dot16), _mm_cmpeq_epi8(v[1], dot16)),
-                                        _mm_or_si128(_mm_cmpeq_epi8(v[2], dot16), _mm_cmpeq_epi8(v[3], dot16)));
-      if (_mm_movemask_epi8(dots)) {
-        // Bit k of a mask stands for byte k of the block. A dot with a line end before it and a
-        // line end (or the end of the text) after it is the closing line.
-        uint64_t cr = 0, lf = 0, dot = 0;
-        for (int k = 0; k < 4; ++k) {
-          cr |= static_cast<uint64_t>(mask16(v[k], cr16)) << (16 * k);
-          lf |= static_cast<uint64_t>(mask16(v[k], lf16)) << (16 * k);
-          dot |= static_cast<uint64_t>(mask16(v[k], dot16)) << (16 * k);
-        }
-        const uint64_t ends = cr | lf;
-        const uint64_t endBefore = IsLineEnd(p[i - 1]) ? 1 : 0;
-        const uint64_t endAfter = (i + 64 == n || IsLineEnd(p[i + 64])) ? 1ULL << 63 : 0;
-        const uint64_t closing = dot & ((ends << 1) | endBefore) & ((ends >> 1) | endAfter);
-        if (closing) {
-          // The body ends inside this block: check the line ends of the bytes before the dot.
-          const int at = __builtin_ctzll(closing);
-          const uint64_t crBefore = p[i - 1] == '\r' ? 1 : 0;
-          const uint64_t below = (1ULL << at) - 1;
-          if ((((cr << 1) | crBefore) ^ lf) & below) crLfOnly = false;
-          i += static_cast<size_t>(at);
-          break;
-        }
-      }
-      for (int k = 0; k < 4; ++k)
-        mismatch = _mm_or_si128(
-            mismatch, _mm_xor_si128(_mm_cmpeq_epi8(v[k], lf16), _mm_cmpeq_epi8(before[k], cr16)));
-    }
-    if (_mm_movemask_epi8(mismatch)) crLfOnly = false;
-    afterCr = p[i - 1] == '\r';
-  }
-#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // Eight bytes at a time; the high bit of byte k of a mask stands for byte k of the word.
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHighs = 0x8080808080808080ULL;
-  constexpr uint64_t kCr = 0x0D0D0D0D0D0D0D0DULL, kLf = 0x0A0A0A0A0A0A0A0AULL, kDot = 0x2E2E2E2E2E2E2E2EULL;
-  const auto equalBytes = [](uint64_t w, uint64_t pattern) {
-    const uint64_t t = w ^ pattern;
-    return ~(((t & kLow7) + kLow7) | t) & kHighs;
-  };
-  uint64_t crBefore = 0;
-  uint64_t lineEndBefore = 0x80;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const uint64_t cr = equalBytes(w, kCr), lf = equalBytes(w, kLf), dot = equalBytes(w, kDot);
-    const uint64_t ends = cr | lf;
-    const uint64_t endAfter = (i + 8 == n || IsLineEnd(p[i + 8])) ? 0x80ULL << 56 : 0;
-    if (dot & ((ends << 8) | lineEndBefore) & ((ends >> 8) | endAfter)) break;
-    if (((cr << 8) | crBefore) != lf) crLfOnly = false;
-    crBefore = cr >> 56;
-    lineEndBefore = ends >> 56;
-  }
-  afterCr = i > start && p[i - 1] == '\r';
-#endif
-  for (; i < n; ++i) {
-    const char c = p[i];
-    if (c == '.' && (i == start || IsLineEnd(p[i - 1])) && (i + 1 == n || IsLineEnd(p[i + 1]))) {
-      scan.End = i;
-      scan.Next = i + 1;
-      if (scan.Next < n && p[scan.Next] == '\r') ++scan.Next;
-      if (scan.Next < n && p[scan.Next] == '\n' && (scan.Next == i + 1 || p[scan.Next - 1] == '\r')) ++scan.Next;
-      scan.AllCrLf = crLfOnly && !afterCr;
-      return scan;
-    }
-    if ((c == '\n') != afterCr) crLfOnly = false;
-    afterCr = c == '\r';
-  }
-  scan.End = scan.Next = n;
-  // The last line of the file needs no line end, but a message line does.
-  scan.AllCrLf = crLfOnly && !afterCr && (n == start || p[n - 1] == '\n');
-  return scan;
-}
 
 // A "CMT_headders" key must survive the settings file: one visible ASCII character that does
 // not start a comment, a section or the value.

@@ -1,0 +1,28 @@
+// Where an article body ends, and whether its lines end in CR LF already. Bodies are most of the
+// bytes of an article file, so the scan looks at several bytes at a time where the processor
+// allows; every way of scanning gives the same answer.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+struct TBodyScan {
+  size_t End = 0;        // start of the closing line "." alone, or the end of the text
+  size_t Next = 0;       // start of the line after the closing line
+  bool AllCrLf = false;  // every line of the body ends in CR LF: it is message text already
+};
+
+enum class TBodyScanKind {
+  Bytes,  // one byte at a time
+  Words,  // eight bytes at a time in a machine word (little-endian processors)
+  Sse2,   // sixteen-byte registers
+  Avx2,   // thirty-two-byte registers
+};
+
+// Whether this build and this processor can scan in that way.
+bool BodyScanAvailable(TBodyScanKind kind);
+
+// The body starts at `start`, a line start, and runs to a line "." alone or to the end of the
+// text. Lines end at CR LF, CR or LF. A "." cannot be the second byte of a Shift_JIS character.
+TBodyScan ScanBody(std::string_view text, size_t start);  // the fastest available way
+TBodyScan ScanBody(std::string_view text, size_t start, TBodyScanKind kind);
