@@ -157,6 +157,39 @@ __attribute__((target("avx2"))) size_t ScanAvx2(const char* p, size_t n, size_t 
   return i;
 }
 
+// The same with 64-byte registers and mask registers.
+__attribute__((target("avx512f,avx512bw"))) size_t ScanAvx512(const char* p, size_t n, size_t start, bool& crLfOnly) {
+  if (!StartBlocks(p, n, start, crLfOnly)) return start;
+  const __m512i cr64 = _mm512_set1_epi8('\r'), lf64 = _mm512_set1_epi8('\n'), dot64 = _mm512_set1_epi8('.');
+  uint64_t mismatch = 0;
+  size_t i = start + 1;
+  for (; i + 65 <= n; i += 64) {
+    const __m512i v = _mm512_loadu_si512(p + i);
+    const __m512i before = _mm512_loadu_si512(p + i - 1), after = _mm512_loadu_si512(p + i + 1);
+    const uint64_t crBefore = _mm512_cmpeq_epi8_mask(before, cr64);
+    const uint64_t lf = _mm512_cmpeq_epi8_mask(v, lf64);
+    const uint64_t closing = _mm512_cmpeq_epi8_mask(v, dot64) & (crBefore | _mm512_cmpeq_epi8_mask(before, lf64)) &
+                             (_mm512_cmpeq_epi8_mask(after, cr64) | _mm512_cmpeq_epi8_mask(after, lf64));
+    if (closing) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctzll(closing));
+      if (!PairedBefore(p, i, at, _mm512_cmpeq_epi8_mask(v, cr64), lf)) crLfOnly = false;
+      i = at;
+      break;
+    }
+    mismatch |= lf ^ crBefore;
+  }
+  if (mismatch) crLfOnly = false;
+  return i;
+}
+
+bool HasAvx512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  }();
+  return has;
+}
+
 bool HasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -168,6 +201,7 @@ bool HasAvx2() {
 
 TBodyScanKind BestKind() {
 #if defined(QARN_SCAN_AVX2)
+  if (HasAvx512()) return TBodyScanKind::Avx512;
   if (HasAvx2()) return TBodyScanKind::Avx2;
 #endif
 #if defined(__SSE2__)
@@ -192,6 +226,7 @@ bool BodyScanAvailable(TBodyScanKind kind) {
 #endif
 #if defined(QARN_SCAN_AVX2)
     case TBodyScanKind::Avx2: return HasAvx2();
+    case TBodyScanKind::Avx512: return HasAvx512();
 #endif
     default: return false;
   }
@@ -216,6 +251,7 @@ TBodyScan ScanBody(std::string_view text, size_t start, TBodyScanKind kind) {
 #endif
 #if defined(QARN_SCAN_AVX2)
     case TBodyScanKind::Avx2: i = HasAvx2() ? ScanAvx2(p, n, start, crLfOnly) : start; break;
+    case TBodyScanKind::Avx512: i = HasAvx512() ? ScanAvx512(p, n, start, crLfOnly) : start; break;
 #endif
     default: break;
   }
