@@ -6,7 +6,15 @@
 // BM_ConvertToReadRatio is the figure to quote: read and conversion each right after the files
 // were written, in the same run. BM_ReadArticleFiles re-reads files already read, which the
 // conversion never meets.
+//
+// The C library's allocator is held in one steady state for the whole run (no returning of
+// memory to the system, no separate mappings for large blocks), as in a long-running host.
+// Left to adjust itself, it makes one side's speed depend on what the other side allocated
+// before it: the plain read then swings between runs by a third while its own code is unchanged.
 #include <benchmark/benchmark.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,4 +221,14 @@ BENCHMARK(BM_ConvertToReadRatio)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
