@@ -1,5 +1,6 @@
 // Loading, identity, start and stop, and the status-line log.
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstring>
 
@@ -109,6 +110,16 @@ CommandOutput StatusDelay(const CommandArgs& args) {
   return {};
 }
 
+// The memory the process holds for itself now and at most so far, as a host's task manager shows it.
+CommandOutput Memory(const CommandArgs&) {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+    throw CommandError("no memory figures (error " + std::to_string(GetLastError()) + ")");
+  return {"private: " + std::to_string(counters.PagefileUsage),
+          "peak private: " + std::to_string(counters.PeakPagefileUsage)};
+}
+
 CommandOutput Quit(const CommandArgs&) {
   Host().quit = true;
   return {};
@@ -127,6 +138,7 @@ CommandRegistrar setFolder("set-folder", "ID: sets the current folder", SetFolde
 CommandRegistrar call("call", "NAME: calls a callback whose arguments are ignored, with zeros", Call);
 CommandRegistrar statusDelay("status-delay", "MS: the status bar takes MS to show a text from another thread",
                              StatusDelay);
+CommandRegistrar memory("memory", ": prints the process's private memory, now and at its peak", Memory);
 CommandRegistrar quit("quit", ": ends the stand-in", Quit);
 
 }  // namespace

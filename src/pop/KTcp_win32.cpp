@@ -178,6 +178,11 @@ std::string TKStreamTranciverSocket::ReadLine() {
   return line;
 }
 
+void TKStreamTranciverSocket::ResumeReading() {
+  readPaused_ = false;
+  PostSelf(FD_READ);
+}
+
 void TKStreamTranciverSocket::SetRecvMode(TKTcpRecvMode mode) {
   if (mode == mode_) return;
   mode_ = mode;

@@ -72,6 +72,12 @@ class TKStreamTranciverSocket : public TKStreamSock {
   // One line (text mode) or everything (binary mode) from the receive buffer.
   std::string ReadLine();
 
+  // Bytes queued and not yet taken by the network.
+  size_t QueuedBytes() const { return queue_.Pending(); }
+  // Looks at the receive buffer again, as on a read notification: for a user of the lines who
+  // stopped taking them for a while.
+  void ResumeReading();
+
   TKTcpRecvMode RecvMode() const { return mode_; }
   void SetRecvMode(TKTcpRecvMode mode);
   // In text mode, a receive buffer that reaches this many bytes without a complete line closes

@@ -6,6 +6,7 @@ class TPop::Connection : public TPopConnection {
   void SendText(const std::string& text) override { child_->SendText(text); }
   void CloseAfterSend() override { child_->CloseAfterSend(); }
   void Close() override { child_->Close(); }
+  bool held = false;  // a command waits until the replies queued before it have gone out
   std::string PeerAddress() override {
     sockaddr_in peer = {};
     int length = sizeof peer;
@@ -41,8 +42,18 @@ TPop::TPop(uint16_t port, TPopEnvironment env) : showStatus_(env.ShowStatus) {
   server_->OnRcvReady = [this](TKTcpServer*, TKTcpChildSock* child) {
     const auto it = connections_.find(child);
     if (it == connections_.end() || it->second.get() != service_->ActiveSession()) return;
+    if (child->QueuedBytes() > kMaxQueuedReplies) {
+      it->second->held = true;  // taken up again once the queue has drained
+      return;
+    }
     const std::string line = child->ReadLine();
     if (!line.empty()) service_->LineReceived(it->second.get(), line);
+  };
+  server_->OnSendEmpty = [this](TKTcpServer*, TKTcpChildSock* child) {
+    const auto it = connections_.find(child);
+    if (it == connections_.end() || !it->second->held) return;
+    it->second->held = false;
+    child->ResumeReading();
   };
   server_->OnChildDestroy = [this](TKTcpServer*, TKTcpChildSock* child) {
     const auto it = connections_.find(child);

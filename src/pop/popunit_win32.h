@@ -20,6 +20,9 @@ class TPop {
 
   // The longest line a client may send (a client that never ends its line is dropped past it).
   static constexpr size_t kMaxLineLength = 64 * 1024;
+  // While more than this waits to go out on a connection, its next command is left unread, so a
+  // client that asks for messages without reading the answers cannot fill the host's memory.
+  static constexpr size_t kMaxQueuedReplies = 4 * 1024 * 1024;
 
  private:
   class Connection;

@@ -239,6 +239,47 @@ class KeepingMessages(unittest.TestCase):
             bbs.close()
 
 
+class ClientThatDoesNotRead(unittest.TestCase):
+    def test_asking_again_and_again_without_reading_cannot_fill_the_hosts_memory(self):
+        bbs = BbsHost({"board": {"LIB": "none"}})
+        try:
+            line = "本文の一行です。This is a line of the body, long enough to weigh.\r\n".encode("cp932")
+            with open(os.path.join(bbs.mailbox, "board", "big.cm$"), "wb") as f:
+                f.write(b"T big\r\nS 1,*,24/01/01,00:00\r\nM\r\n" + line * 4000 + b".\r\n")
+            bbs.start()
+            asks = 300  # each answer is about 300 KB: some 90 MB in all
+            with socket.create_connection(("127.0.0.1", bbs.port), timeout=60) as s, s.makefile("rb") as f:
+                f.readline()
+                s.sendall(("USER %s\r\n" % USER).encode())
+                f.readline()
+                s.sendall(b"PASS x\r\n")
+                self.assertTrue(f.readline().startswith(b"+OK"))
+                before = self.private_memory(bbs)
+                s.sendall(b"RETR 1\r\n" * asks)
+                # The service goes on with its other work while the client reads nothing.
+                for _ in range(30):
+                    bbs.host.cmd("pump 100")
+                grown = self.private_memory(bbs, peak=True) - before
+                self.assertLess(grown, 40 * 1024 * 1024)
+                # Every answer still arrives, whole, once the client reads.
+                first = b""
+                while not first.endswith(b"\r\n.\r\n"):
+                    first += f.readline()
+                rest = f.read(len(first) * (asks - 1))
+                self.assertEqual(rest, first * (asks - 1))
+                s.sendall(b"QUIT\r\n")
+                self.assertTrue(f.readline().startswith(b"+OK"))
+            self.assertTrue(first.startswith(b"+OK"))
+            self.assertIn(line, first)
+        finally:
+            bbs.close()
+
+    @staticmethod
+    def private_memory(bbs, peak=False):
+        figures = dict(l.decode().split(": ") for l in bbs.host.cmd("memory"))
+        return int(figures["peak private" if peak else "private"])
+
+
 class StartAndStop(unittest.TestCase):
     def test_stop_during_a_talkative_fetch_does_not_wait_for_it(self):
         # The host's status bar takes texts from other threads through its message loop, so a
