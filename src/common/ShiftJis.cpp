@@ -17,6 +17,17 @@ size_t FindFirstSeparator(const std::string& path) {
   return std::string::npos;
 }
 
+std::string WithSlashes(std::string path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c == '\\')
+      path[i] = '/';
+    else if (IsLeadByte(c))
+      ++i;
+  }
+  return path;
+}
+
 size_t FindLastSeparator(const std::string& path) {
   size_t last = std::string::npos;
   for (size_t i = 0; i < path.size(); ++i) {

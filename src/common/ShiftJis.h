@@ -14,6 +14,10 @@ inline bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c 
 size_t FindFirstSeparator(const std::string& path);
 size_t FindLastSeparator(const std::string& path);
 
+// The path with every separator that is a character of its own turned into "/", for systems
+// that separate with it.
+std::string WithSlashes(std::string path);
+
 // The last component of a path, a trailing separator ignored: "a.mb\ソフト\" gives "ソフト".
 std::string LastComponent(const std::string& path);
 // Everything up to and including the last separator ("" when there is none).

@@ -17,7 +17,7 @@ enum class TBodyScanKind {
   Words,  // eight bytes at a time in a machine word (little-endian processors)
   Sse2,   // sixteen-byte registers
   Avx2,   // thirty-two-byte registers
-  Avx512,  // sixty-four-byte registers
+  Avx512, // sixty-four-byte registers
 };
 
 // Whether this build and this processor can scan in that way.

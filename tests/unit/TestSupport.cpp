@@ -12,24 +12,20 @@
 #include <unistd.h>
 #endif
 
+#include "common/ShiftJis.h"
 #include "platform/Platform.h"
 
 namespace testsupport {
 
 namespace {
 
-std::string Native(std::string p) {
-#if !defined(_WIN32)
-  // As the native adapters do: a backslash byte inside a Shift_JIS character is no separator.
-  for (size_t i = 0; i < p.size(); ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c == '\\')
-      p[i] = '/';
-    else if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC))
-      ++i;
-  }
-#endif
+// As the native adapters do: a backslash byte inside a Shift_JIS character is no separator.
+std::string Native(const std::string& p) {
+#if defined(_WIN32)
   return p;
+#else
+  return sjis::WithSlashes(p);
+#endif
 }
 
 void RemoveTree(const std::string& dir) {

@@ -9,29 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "WinsockSupport.h"
+
 namespace {
 
-class WinsockUser {
- public:
-  WinsockUser() {
-    WSADATA d;
-    WSAStartup(MAKEWORD(2, 2), &d);
-  }
-  ~WinsockUser() { WSACleanup(); }
-};
-
-uint16_t FreePort() {
-  WinsockUser ws;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  closesocket(s);
-  return ntohs(a.sin_port);
-}
+using winsocktest::FreePort;
+using winsocktest::WinsockUser;
 
 template <typename Pred>
 bool PumpUntil(Pred done, int ms = 5000) {

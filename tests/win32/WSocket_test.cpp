@@ -15,16 +15,12 @@
 #include "net/WSocket_win32.h"
 #include "posting/HttpProt.h"
 
+#include "WinsockSupport.h"
+
 namespace {
 
-class WinsockUser {
- public:
-  WinsockUser() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  }
-  ~WinsockUser() { WSACleanup(); }
-};
+using winsocktest::FreePort;
+using winsocktest::WinsockUser;
 
 // Accepts one connection per answer, reads the request (header and declared body), then lets
 // `answer` write to the connection and closes it.
@@ -98,16 +94,7 @@ void RunUntilReady(THttpCli& client) {
 
 TEST(WSocket, RefusedConnectionReportsTheJapaneseText) {
   WinsockUser winsock;
-  // A port nobody listens on: take one and let it go.
-  SOCKET probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  int len = sizeof addr;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
-  closesocket(probe);
+  const int port = FreePort();
 
   THttpCli client(std::make_unique<TWSocket>());
   std::stringstream body("a=1");

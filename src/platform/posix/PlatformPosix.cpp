@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/ShiftJis.h"
 #include "platform/Platform.h"
 #include "platform/Wildcard.h"
 
@@ -19,16 +20,7 @@ namespace {
 
 // Paths are Shift_JIS: a backslash byte that is the second byte of a double-byte character
 // (as in "ソ" or "表") is part of a name, not a separator.
-std::string Native(std::string path) {
-  for (size_t i = 0; i < path.size(); ++i) {
-    const auto c = static_cast<unsigned char>(path[i]);
-    if (c == '\\')
-      path[i] = '/';
-    else if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC))
-      ++i;
-  }
-  return path;
-}
+std::string Native(const std::string& path) { return sjis::WithSlashes(path); }
 
 }  // namespace
 
