@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "platform/Platform.h"
 
@@ -16,7 +17,7 @@ std::mutex& SpoolLock() {
 
 const char kTag[] = "Message ";
 
-void AppendRecord(std::string& out, const std::string& message) {
+void AppendRecord(std::string& out, std::string_view message) {
   out += kTag;
   out += std::to_string(message.size());
   out += "\r\n";
@@ -24,7 +25,8 @@ void AppendRecord(std::string& out, const std::string& message) {
   out += "\r\n";
 }
 
-std::string Records(const std::vector<std::string>& messages, size_t from = 0) {
+template <class Messages>
+std::string Records(const Messages& messages, size_t from = 0) {
   size_t total = 0;
   for (size_t i = from; i < messages.size(); ++i) total += messages[i].size() + 32;
   std::string out;
@@ -89,7 +91,7 @@ TSpoolContents RecoverSpool(const std::string& path) {
   return contents;
 }
 
-void AppendToSpool(const std::string& path, const std::vector<std::string>& messages) {
+void AppendToSpool(const std::string& path, const TMessageList& messages) {
   if (messages.empty()) return;
   std::lock_guard<std::mutex> g(SpoolLock());
   platform::AppendToFile(path, Records(messages));

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/MessageList.h"
+
 extern const char* const kSpoolFileName;  // in the mailbox directory
 
 struct TSpoolContents {
@@ -26,7 +28,7 @@ TSpoolContents ReadSpool(const std::string& path);
 // ".damaged" (appended, so earlier damage is not overwritten) and the spool is rewritten with the
 // readable records. `Damaged` tells the caller to say so.
 TSpoolContents RecoverSpool(const std::string& path);
-void AppendToSpool(const std::string& path, const std::vector<std::string>& messages);
+void AppendToSpool(const std::string& path, const TMessageList& messages);
 // Removes the first `count` messages (those a session handed over before QUIT); the file goes
 // when nothing is left.
 void DropFromSpool(const std::string& path, size_t count);

@@ -29,12 +29,13 @@ bool AccountHasUser(const std::string& path, const std::string& user,
   }
 }
 
-std::vector<std::string> UniqueIdsOf(const std::vector<std::string>& messages) {
+template <class Messages>
+std::vector<std::string> UniqueIdsOf(const Messages& messages) {
   TBusyCursorScope busy;  // once for the batch, not per digest
   TSecHash hash;
   std::vector<std::string> ids;
   ids.reserve(messages.size());
-  for (const std::string& m : messages) ids.push_back(TSecHash::UpperHex(hash.HashString(m)));
+  for (std::string_view m : messages) ids.push_back(TSecHash::UpperHex(hash.HashBuffer(m.data(), m.size())));
   return ids;
 }
 
@@ -60,11 +61,11 @@ void TRetrieval::LoadSpool() {
   }
 }
 
-void TRetrieval::Append(const std::vector<std::string>& messages) {
+void TRetrieval::Append(const TMessageList& messages) {
   std::vector<std::string> ids = UniqueIdsOf(messages);
   {
     std::lock_guard<std::mutex> g(lock_);
-    messages_.insert(messages_.end(), messages.begin(), messages.end());
+    for (std::string_view m : messages) messages_.emplace_back(m);
     uniqueIds_.insert(uniqueIds_.end(), ids.begin(), ids.end());
   }
   try {

@@ -43,7 +43,7 @@ class TRetrieval : public TRetrievalSink {
   // The messages left by earlier sessions become the first ones. A damaged tail is cut off.
   void LoadSpool();
 
-  void Append(const std::vector<std::string>& messages) override;
+  void Append(const TMessageList& messages) override;
   // Marks the fetch done and answers "+OK" to every waiting PASS.
   void Complete() override;
 

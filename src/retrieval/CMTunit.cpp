@@ -294,7 +294,10 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
       result.Headers.emplace_back(std::string(1, line[1]), std::string(ValueFrom(line, 3)));
   }
 
-  result.Messages.reserve(text.size() / 1024 + 1);
+  // All messages go into one buffer: headers are somewhat longer than the field lines they come
+  // from, so half the text again is room for the usual article sizes.
+  result.Messages.Reserve(text.size() + text.size() / 2 + 1024, text.size() / 1024 + 1);
+  std::string& out = result.Messages.Text();
   TStatusItems status;      // reused from one article to the next, so are their buffers
   std::string encoded[4];
   while (!reader.AtEnd()) {
@@ -317,21 +320,21 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
     reader.Seek(scan.Next);
     const std::string_view body(text.data() + bodyStart, scan.End - bodyStart);
 
-    std::string message;
-    if (!BuildHeader(fields, folderName, edMaxMode, options, body.size() + 2, status, encoded, message)) {
+    const size_t start = out.size();
+    if (!BuildHeader(fields, folderName, edMaxMode, options, body.size() + 2, status, encoded, out)) {
       ++result.SkippedArticles;
       continue;
     }
     if (scan.AllCrLf) {
-      Append(message, body);
+      Append(out, body);
     } else {
       TLineReader bodyLines(body);
-      while (bodyLines.Next(line)) AppendLine(message, line);
+      while (bodyLines.Next(line)) AppendLine(out, line);
     }
-    result.Messages.push_back(std::move(message));
+    result.Messages.CloseMessage(start);
   }
   // The last article of the file comes first.
-  std::reverse(result.Messages.begin(), result.Messages.end());
+  result.Messages.Reverse();
   return result;
 }
 
@@ -388,7 +391,7 @@ TArticleConversionResult ConvertArticleFile(const std::string& path, const TArti
   return result;
 }
 
-std::vector<std::string> ConvertArticleFile(const std::string& path) {
+TMessageList ConvertArticleFile(const std::string& path) {
   TArticleConversionOptions options;
   if (BeckyLib) {
     const TBeckyLib* lib = BeckyLib;

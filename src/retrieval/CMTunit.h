@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/MessageList.h"
+
 // Encodes a Shift_JIS header text for a message header, as BKA_MIMEHeader(text, "ISO-2022-JP",
 // 0, 1) does.
 using THeaderEncoder = std::function<std::string(const std::string&)>;
@@ -41,7 +43,7 @@ struct TArticleConversionResult {
     acSettingsUnreadable,  // the folder's settings could not be read: nothing converted, file left
   };
   TOutcome Outcome = acConverted;
-  std::vector<std::string> Messages;  // last article of the file first
+  TMessageList Messages;              // last article of the file first
   int SkippedArticles = 0;            // articles whose status has fewer than four items
   bool SettingsSaved = true;          // false when "CMT_headders" could not be written back
   bool FileDeleted = false;
@@ -59,12 +61,12 @@ TArticleConversionResult ConvertArticleFile(const std::string& path, const TArti
 
 // The same with the host's encoder (BeckyLib->MIMEHeader) and the global settings' EdMax, for
 // callers that do not need the details: the message list, empty when nothing was converted.
-std::vector<std::string> ConvertArticleFile(const std::string& path);
+TMessageList ConvertArticleFile(const std::string& path);
 
 // The conversion proper, on the text of an article file, without touching any file.
 struct TArticleText {
   std::vector<std::pair<std::string, std::string>> Headers;  // "CMT_headders" key and value, in order
-  std::vector<std::string> Messages;                         // last article first
+  TMessageList Messages;                                     // last article first
   int SkippedArticles = 0;
 };
 // `edMaxMode` is the folder's "Qarn\EdMaxMode"; `folderName` the last component of its path.

@@ -88,8 +88,9 @@ class WorkerRegistry {
 class FlagSink : public TRetrievalSink {
  public:
   FlagSink(std::vector<std::string>* list, std::atomic<bool>* flag) : list_(list), flag_(flag) {}
-  void Append(const std::vector<std::string>& messages) override {
-    if (list_) list_->insert(list_->end(), messages.begin(), messages.end());
+  void Append(const TMessageList& messages) override {
+    if (list_)
+      for (std::string_view m : messages) list_->emplace_back(m);
   }
   void Complete() override {
     if (flag_) *flag_ = false;
@@ -197,10 +198,9 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
     if (terminated) break;
     if (file.isDirectory) continue;
     std::string error;
-    std::vector<std::string> messages;
+    TMessageList messages;
     try {
-      messages = env.ConvertArticleFile ? env.ConvertArticleFile(folderPath + file.name, error)
-                                        : std::vector<std::string>();
+      if (env.ConvertArticleFile) messages = env.ConvertArticleFile(folderPath + file.name, error);
     } catch (const std::exception& e) {
       error = e.what();
     }

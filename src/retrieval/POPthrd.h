@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/MessageList.h"
 #include "config/UCfgQarn.h"
 
 // Where a fetch delivers its messages. Append may be called any number of times, then Complete
@@ -22,7 +23,7 @@
 class TRetrievalSink {
  public:
   virtual ~TRetrievalSink() = default;
-  virtual void Append(const std::vector<std::string>& messages) = 0;
+  virtual void Append(const TMessageList& messages) = 0;
   virtual void Complete() = 0;
 };
 
@@ -36,7 +37,7 @@ using TScriptRunner =
 
 // Converts one article file (deleting it) into message texts; on failure it returns what it could
 // and puts the reason into `error`.
-using TArticleConverter = std::function<std::vector<std::string>(const std::string& path, std::string& error)>;
+using TArticleConverter = std::function<TMessageList(const std::string& path, std::string& error)>;
 
 // Everything a fetch needs from the rest of the plug-in.
 struct TRetrievalEnv {

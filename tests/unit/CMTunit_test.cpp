@@ -15,8 +15,6 @@
 
 namespace {
 
-using Messages = std::vector<std::string>;
-
 // Marks what went through the header encoder.
 TArticleConversionOptions MarkingEncoder(bool edMax = false) {
   TArticleConversionOptions o;
@@ -25,8 +23,8 @@ TArticleConversionOptions MarkingEncoder(bool edMax = false) {
   return o;
 }
 
-std::string Header(const std::string& message) { return message.substr(0, message.find("\r\n\r\n") + 2); }
-std::string Body(const std::string& message) { return message.substr(message.find("\r\n\r\n") + 4); }
+std::string Header(std::string_view message) { return std::string(message.substr(0, message.find("\r\n\r\n") + 2)); }
+std::string Body(std::string_view message) { return std::string(message.substr(message.find("\r\n\r\n") + 4)); }
 
 TEST(FormatArticleDate, TableOfDatesAndTimes) {
   struct Case {
@@ -175,7 +173,7 @@ TEST(ConvertArticleText, FieldLinesBodiesAndLineEnds) {
   EXPECT_NE(r.Messages[0].find("Subject: =?X?last?=\r\n"), std::string::npos);
   EXPECT_NE(r.Messages[0].find("From: <z@x>\r\n"), std::string::npos);
   EXPECT_EQ(Body(r.Messages[0]), "");
-  for (const std::string& m : r.Messages) {
+  for (std::string_view m : r.Messages) {
     EXPECT_EQ(m.substr(m.size() - 2), "\r\n");
     EXPECT_EQ(m.find("\r\n.\r\n"), std::string::npos);
   }
@@ -358,7 +356,7 @@ TEST_F(ArticleFileTest, FolderNameIsTheLastComponentEvenWithBackslashBytes) {
   const std::string folder = root_ + "ソフト\\";
   testsupport::MakeDir(folder);
   testsupport::WriteFile(folder + "1.cm$", "S 9,*,02/03/04,12:34\nM\n.\n");
-  const Messages m = ConvertArticleFile(folder + "1.cm$", {}).Messages;
+  const TMessageList m = ConvertArticleFile(folder + "1.cm$", {}).Messages;
   ASSERT_EQ(m.size(), 1u);
   EXPECT_NE(m[0].find("\r\nTo: <ソフト>\r\nFrom: <>\r\nReply-To: ソフト\r\nMessage-Id: <9@ソフト>\r\n"),
             std::string::npos)
@@ -367,7 +365,7 @@ TEST_F(ArticleFileTest, FolderNameIsTheLastComponentEvenWithBackslashBytes) {
 
 TEST_F(ArticleFileTest, WithoutHostOrSettingsTextsStayAsTheyAre) {
   testsupport::WriteFile(folder_ + "a.cm$", "T 題名\nN 名前\nS 1,*,02/03/04,12:34\nM\n本文\n.\n");
-  const Messages m = ConvertArticleFile(folder_ + "a.cm$");
+  const TMessageList m = ConvertArticleFile(folder_ + "a.cm$");
   ASSERT_EQ(m.size(), 1u);
   EXPECT_NE(m[0].find("\r\nSubject: 題名\r\n"), std::string::npos);
   EXPECT_NE(m[0].find("\r\nFrom: 名前<>\r\n"), std::string::npos);

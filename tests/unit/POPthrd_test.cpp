@@ -57,9 +57,9 @@ TEST(PluginThreadNames, StatusPrefixAndScriptChoice) {
 
 class RecordingSink : public TRetrievalSink {
  public:
-  void Append(const std::vector<std::string>& messages) override {
+  void Append(const TMessageList& messages) override {
     std::lock_guard<std::mutex> g(lock);
-    received.insert(received.end(), messages.begin(), messages.end());
+    for (std::string_view m : messages) received.emplace_back(m);
   }
   void Complete() override { ++completions; }
   std::mutex lock;
@@ -90,9 +90,9 @@ class PluginThreadRun : public ::testing::Test {
       platform::RemoveFile(path);
       if (text == "bad") {
         error = "unreadable";
-        return std::vector<std::string>();
+        return TMessageList();
       }
-      return std::vector<std::string>{text};
+      return TMessageList{text};
     };
     env.RunScript = [this](const std::string& directory, const std::string& commandLine,
                            const std::function<void(const char*, size_t)>& onOutput, const std::function<bool()>&) {

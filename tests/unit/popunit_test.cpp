@@ -78,7 +78,9 @@ class PopService : public ::testing::Test {
   void Finish(const std::vector<std::string>& messages) {
     ASSERT_FALSE(pending.empty());
     auto r = pending.back().retrieval;
-    if (!messages.empty()) r->Append(messages);
+    TMessageList list;
+    for (const std::string& m : messages) list.Add(m);
+    if (!list.empty()) r->Append(list);
     r->Complete();
   }
   std::string Say(FakeConnection& c, const std::string& line) {
