@@ -16,15 +16,20 @@
 #include <malloc.h>
 #endif
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../hostsim/HostCharset.h"
@@ -124,6 +129,14 @@ TArticleConversionOptions HostOptions() {
   return o;
 }
 
+// Pages the process was given, so far: a side that is handed fresh pages while it is timed pays
+// for the kernel's work, which the report then shows as faults per round.
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 double ReadAll(const ArticleSet& set) {
   const auto start = std::chrono::steady_clock::now();
   size_t bytes = 0;
@@ -163,6 +176,48 @@ double DeleteAll(const ArticleSet& set) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A thread that runs one side of the comparison. The C library gives each thread a heap of its
+// own, so where one side's memory lies does not depend on what the other side allocated: with
+// both on one heap, the plain read ran 8% slower after a conversion that allocates differently,
+// its own code unchanged.
+class TSideThread {
+ public:
+  TSideThread() : thread_([this] { Loop(); }) {}
+  ~TSideThread() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  double Run(std::function<double()> job) {
+    std::unique_lock<std::mutex> g(lock_);
+    job_ = std::move(job);
+    wake_.notify_all();
+    wake_.wait(g, [this] { return !job_; });
+    return result_;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> g(lock_);
+    for (;;) {
+      wake_.wait(g, [this] { return stop_ || job_; });
+      if (stop_) return;
+      result_ = job_();
+      job_ = nullptr;
+      wake_.notify_all();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::function<double()> job_;
+  double result_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // All in each round, on the same files: conversion time over plain read time. The conversion
 // deletes every file it has converted; what deleting the same files costs on its own in the same
 // state (just written, as a script leaves them) is measured too, since that cost belongs to the
@@ -171,19 +226,30 @@ void BM_ConvertToReadRatio(benchmark::State& state) {
   ArticleSet& set = Set();
   const TArticleConversionOptions options = HostOptions();
   double read = 0, convert = 0, remove = 0;
+  long readFaults = 0, convertFaults = 0;
   size_t messages = 0;
+  TSideThread reader, converter;
+  const auto readAll = [&] { return reader.Run([&] { return ReadAll(set); }); };
+  const auto convertAll = [&] { return converter.Run([&] { return ConvertAll(set, options, messages); }); };
   // One round untimed, so that both sides meet a heap that has served files of this size before
   // (a long-running host's state) rather than fresh pages.
   set.WriteAll();
-  ReadAll(set);
-  ConvertAll(set, options, messages);
+  readAll();
+  set.WriteAll();
+  convertAll();
   messages = 0;
   for (auto _ : state) {
     // Each measurement starts from the same state: the files just written.
     set.WriteAll();
-    const double r = ReadAll(set);
+    const long f0 = MinorFaults();
+    const double r = readAll();
+    const long f1 = MinorFaults();
     set.WriteAll();
-    const double c = ConvertAll(set, options, messages);
+    const long f2 = MinorFaults();
+    const double c = convertAll();
+    const long f3 = MinorFaults();
+    readFaults += f1 - f0;
+    convertFaults += f3 - f2;
     set.WriteAll();
     const double d = DeleteAll(set);
     read += r;
@@ -197,6 +263,8 @@ void BM_ConvertToReadRatio(benchmark::State& state) {
   state.counters["convert_per_read"] = convert / read;
   state.counters["delete_per_read"] = remove / read;
   state.counters["convert_less_delete_per_read"] = (convert - remove) / read;
+  state.counters["read_faults"] = static_cast<double>(readFaults) / static_cast<double>(state.iterations());
+  state.counters["convert_faults"] = static_cast<double>(convertFaults) / static_cast<double>(state.iterations());
   state.counters["total_MB"] = static_cast<double>(set.totalBytes) / 1e6;
   state.counters["articles"] = static_cast<double>(messages) / static_cast<double>(state.iterations());
 }
