@@ -34,7 +34,7 @@
 
 #include "../hostsim/HostCharset.h"
 #include "platform/Platform.h"
-#include "retrieval/CMTunit.h"
+#include "retrieval/ArticleConversion.h"
 
 namespace {
 

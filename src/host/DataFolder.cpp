@@ -4,7 +4,7 @@
 
 #include "common/ShiftJis.h"
 #include "config/IniDocument.h"
-#include "config/UCfgQarn.h"
+#include "config/GlobalSettings.h"
 #include "host/Globals.h"
 #include "platform/Platform.h"
 

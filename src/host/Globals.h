@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/BeckyAPI.h"
+#include "host/HostApi.h"
 
 class TQarn;
 

@@ -4,7 +4,7 @@
 
 #include "host/DataFolder.h"
 #include "host/Globals.h"
-#include "posting/POSTunit.h"
+#include "posting/Posting.h"
 
 const char* const kRoutingHeader = "X-BBS-Mailbox";
 

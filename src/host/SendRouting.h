@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/BeckyAPI.h"
+#include "host/HostApi.h"
 
 extern const char* const kRoutingHeader;  // "X-BBS-Mailbox"
 

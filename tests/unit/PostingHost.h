@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../../hostsim/HostCharset.h"
-#include "host/BeckyAPI.h"
+#include "host/HostApi.h"
 #include "host/Globals.h"
 
 namespace postinghost {

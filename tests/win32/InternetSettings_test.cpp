@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "config/UCfgQarn.h"
+#include "config/GlobalSettings.h"
 
 namespace {
 

@@ -1,0 +1,65 @@
+// TQarn: the plug-in's global settings, in the file beside the library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "config/SettingsStore.h"
+
+// The system's Internet settings, as far as the proxy is concerned.
+struct TInternetSettings {
+  std::optional<uint32_t> ProxyEnable;    // absent when missing or not a DWORD
+  std::optional<std::string> ProxyServer;
+};
+using TInternetSettingsReader = std::function<std::optional<TInternetSettings>()>;
+
+// Copies of the values a worker thread needs, taken under the settings lock at thread start.
+struct TQarnSnapshot {
+  std::string Perl, Ruby, PluginFolder, Proxy;
+  int32_t Port = 9110;
+  bool EdMax = false;
+};
+
+class TQarn : public TConfig {
+ public:
+  enum StrIndex { sPerl = 0, sRuby = 1, sPluginFolder = 2, sProxySrv = 3 };
+  enum IntIndex { iPort = 0, iProxyPort = 1 };
+  enum BoolIndex { bEdMax = 0, bUseProxy = 1, bUseIEProxy = 2 };
+
+  // Opens `fileName` (the settings file beside the library) and, when the host API is bound,
+  // fetches the host's window handles into it.
+  explicit TQarn(std::string fileName);
+  // Flushes; a file that cannot be written is reported in the status line, never thrown.
+  ~TQarn() override;
+
+  std::string GetProxy();
+  TQarnSnapshot Snapshot();
+
+  // Where GetProxy reads the system's Internet settings; the registry unless replaced.
+  TInternetSettingsReader InternetSettings;
+
+  // The setup dialog's controls, as ValuesToDialog fills them and DialogToValues reads them.
+  struct SetupValues {
+    std::string Perl, Ruby, PluginFolder, Port, Rel, ProxySrv, ProxyPort;
+    bool EdMax = false, UseProxy = false, UseIEProxy = true;
+  };
+  // Makes the setup dialog; the Windows build installs the real one, tests a fake.
+  std::function<std::unique_ptr<TConfigDialog>(TQarn&)> DialogFactory;
+  SetupValues& DialogValues() { return values_; }
+
+ protected:
+  void ValuesToDialog() override;
+  void DialogToValues() override;
+  void CreateDialog() override;
+  void OpenFile() override;
+  void DefineItems() override;
+
+ private:
+  std::string fileName_;
+  SetupValues values_;
+};
+
+// Reads "ProxyEnable" and "ProxyServer" of the current user's Internet Settings key.
+std::optional<TInternetSettings> ReadSystemInternetSettings();

@@ -1,0 +1,95 @@
+// The POP3 service between start and stop, wired to the host, the data folder, the settings and
+// the script runner.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <memory>
+
+#include "config/GlobalSettings.h"
+#include "host/DataFolder.h"
+#include "host/Globals.h"
+#include "host/RunningServices.h"
+#include "net/AsyncClientSocket_win32.h"
+#include "pop/Sha1.h"
+#include "pop/Pop3Server_win32.h"
+#include "posting/Posting.h"
+#include "retrieval/ArticleConversion.h"
+#include "retrieval/FetchThread.h"
+#include "retrieval/ScriptProcess.h"
+
+namespace {
+
+std::unique_ptr<TPop> g_pop;
+
+// How long stop waits for running fetches to notice the stop request.
+constexpr int kStopWaitMs = 10000;
+
+void* BusyCursorOn() { return SetCursor(LoadCursor(nullptr, IDC_WAIT)); }
+void BusyCursorOff(void* previous) { SetCursor(static_cast<HCURSOR>(previous)); }
+
+std::string DataFolder() { return BeckyLib ? BeckyLib->GetDataFolder() : std::string(); }
+
+void Status(const std::string& text) { ShowStatus(nullptr, text); }
+
+TRetrievalEnv RetrievalEnv() {
+  TRetrievalEnv env;
+  env.DataFolder = DataFolder();
+  if (Qarn) env.Settings = Qarn->Snapshot();
+  env.RunScript = RunScript;
+  TArticleConversionOptions options;
+  if (BeckyLib) {
+    const TBeckyLib* lib = BeckyLib;
+    options.EncodeHeader = [lib](const std::string& text) { return lib->MIMEHeader(text, "ISO-2022-JP", 0, true); };
+  }
+  options.EdMax = env.Settings.EdMax;
+  env.ConvertArticleFile = [options](const std::string& path, std::string& error) {
+    TArticleConversionResult result = ConvertArticleFile(path, options);
+    if (result.Outcome != TArticleConversionResult::acConverted || !result.SettingsSaved) error = result.Error;
+    return std::move(result.Messages);
+  };
+  env.ShowStatus = Status;
+  return env;
+}
+
+TPopEnvironment PopEnvironment() {
+  TPopEnvironment env;
+  env.DataFolder = DataFolder;
+  env.FindUserMailbox = [](const std::string& user) -> std::optional<std::string> {
+    const std::string dataFolder = DataFolder();
+    if (dataFolder.empty()) return std::nullopt;
+    const int32_t port = ConfiguredPop3Port();
+    return FindUserMailbox(dataFolder, user, [port](const std::string& path) { return IsBbsAccountFile(path, port); });
+  };
+  env.ListBbsFolders = [](const std::string& mailbox) { return ListBbsFolders(DataFolder(), mailbox); };
+  env.StartRetrieval = [](std::shared_ptr<TRetrieval> retrieval, std::vector<std::string> folders) {
+    TPluginThread::CreateForSession(std::move(retrieval), std::move(folders), RetrievalEnv());
+  };
+  env.ShowStatus = Status;
+  return env;
+}
+
+}  // namespace
+
+void StartServices() {
+  InstallWinSockets();  // the sockets of the posting path
+  if (g_pop) return;
+  SecHashBusyCursor = {BusyCursorOn, BusyCursorOff};
+  const int32_t port = Qarn ? Qarn->GetInteger(TQarn::iPort) : 9110;
+  g_pop = std::make_unique<TPop>(static_cast<uint16_t>(port), PopEnvironment());
+}
+
+void StopServices() {
+  // Posts still running are cancelled (each reported and kept as unsent) and released here,
+  // on the thread that owns their sockets, before the library may go away.
+  AbortRunningPosts(10000);
+  g_pop.reset();
+  // Fetches still running stop before their next folder or file; what they converted is spooled.
+  // Their threads call the host (status texts, header encoding), and a host may answer those
+  // through this thread's messages: keep pumping while waiting, or both would wait for ever.
+  TPluginThread::TerminateAll(0);
+  const DWORD start = GetTickCount();
+  while (TPluginThread::Running() > 0 && GetTickCount() - start < static_cast<DWORD>(kStopWaitMs))
+    PumpThreadMessages(20);
+  // A fetch that would not stop keeps running: leave the cursor hooks it may still call alone.
+  if (TPluginThread::TerminateAll(0)) SecHashBusyCursor = {};
+}

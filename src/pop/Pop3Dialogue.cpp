@@ -1,0 +1,317 @@
+#include "pop/Pop3Dialogue.h"
+
+#include "config/IniDocument.h"
+#include "platform/Platform.h"
+#include "pop/MessageSpool.h"
+#include "pop/Sha1.h"
+
+const char* const kPopGreeting = "+OK B2 WebBBS server ready.\r\n";
+
+namespace {
+
+const char kOk[] = "+OK\r\n";
+const char kErr[] = "-ERR\r\n";
+
+void Show(const std::function<void(const std::string&)>& show, const std::string& text) {
+  try {
+    if (show) show(text);
+  } catch (...) {
+  }
+}
+
+bool AccountHasUser(const std::string& path, const std::string& user,
+                    const std::function<bool(const std::string&)>& isBbsAccountFile) {
+  try {
+    if (!isBbsAccountFile(path)) return false;
+    return TIniDocument(path).ReadString("Account", "UserID", "") == user;
+  } catch (...) {
+    return false;
+  }
+}
+
+template <class Messages>
+std::vector<std::string> UniqueIdsOf(const Messages& messages) {
+  TBusyCursorScope busy;  // once for the batch, not per digest
+  TSecHash hash;
+  std::vector<std::string> ids;
+  ids.reserve(messages.size());
+  for (std::string_view m : messages) ids.push_back(TSecHash::UpperHex(hash.HashBuffer(m.data(), m.size())));
+  return ids;
+}
+
+}  // namespace
+
+// ---- TRetrieval ----
+
+TRetrieval::TRetrieval(std::string mailbox, std::string spoolPath, std::function<void(const std::string&)> showStatus)
+    : mailbox_(std::move(mailbox)), spoolPath_(std::move(spoolPath)), showStatus_(std::move(showStatus)) {}
+
+void TRetrieval::LoadSpool() {
+  try {
+    TSpoolContents contents = RecoverSpool(spoolPath_);
+    if (contents.Damaged)
+      Show(showStatus_, "POP3: 未取得メッセージの保存ファイルが壊れています。読めた分だけを使います (" + spoolPath_ +
+                            ".damaged に保存しました)");
+    std::vector<std::string> ids = UniqueIdsOf(contents.Messages);
+    std::lock_guard<std::mutex> g(lock_);
+    messages_ = std::move(contents.Messages);
+    uniqueIds_ = std::move(ids);
+  } catch (const std::exception& e) {
+    Show(showStatus_, std::string("POP3: 未取得メッセージの保存ファイルを読めません: ") + e.what());
+  }
+}
+
+void TRetrieval::Append(const TMessageList& messages) {
+  std::vector<std::string> ids = UniqueIdsOf(messages);
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (std::string_view m : messages) messages_.emplace_back(m);
+    uniqueIds_.insert(uniqueIds_.end(), ids.begin(), ids.end());
+  }
+  try {
+    AppendToSpool(spoolPath_, messages);
+  } catch (const std::exception& e) {
+    Show(showStatus_, std::string("POP3: 未取得メッセージを保存できません: ") + e.what());
+  }
+}
+
+void TRetrieval::Complete() {
+  std::lock_guard<std::mutex> g(lock_);
+  done_ = true;
+  for (TPopConnection* waiter : waiters_) waiter->SendText(kOk);
+  waiters_.clear();
+}
+
+bool TRetrieval::AddWaiter(TPopConnection* connection) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (done_) return false;
+  waiters_.push_back(connection);
+  return true;
+}
+
+void TRetrieval::RemoveWaiter(TPopConnection* connection) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto it = waiters_.begin(); it != waiters_.end();)
+    it = *it == connection ? waiters_.erase(it) : it + 1;
+}
+
+bool TRetrieval::Done() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return done_;
+}
+
+// ---- TPopService ----
+
+TPopService::TPopService(TPopEnvironment env) : env_(std::move(env)) {}
+
+TPopService::~TPopService() {
+  if (active_) Destroyed(active_);
+}
+
+void TPopService::Connected(TPopConnection* connection) {
+  // A client that closed and reconnects at once must not find its own earlier session still in
+  // the way: the end of that connection may simply not have been handled yet.
+  if (active_ && active_->Gone()) {
+    TPopConnection* previous = active_;
+    Destroyed(previous);
+    previous->Close();
+  }
+  if (active_ || connection->PeerAddress() != "127.0.0.1") {
+    connection->Close();
+    return;
+  }
+  active_ = connection;
+  connection->SendText(kPopGreeting);
+}
+
+void TPopService::Destroyed(TPopConnection* connection) {
+  if (connection != active_) return;
+  for (const auto& r : waitingOn_) r->RemoveWaiter(connection);
+  waitingOn_.clear();
+  current_.reset();
+  active_ = nullptr;
+}
+
+void TPopService::Reply(const std::string& text) {
+  if (active_) active_->SendText(text);
+}
+
+std::string TPopService::Argument(const std::string& line) {
+  if (line.size() <= 5) return {};
+  std::string arg = line.substr(5);
+  const auto notBlank = [](char c) { return static_cast<unsigned char>(c) > 32; };
+  size_t b = 0;
+  while (b < arg.size() && !notBlank(arg[b])) ++b;
+  size_t e = arg.size();
+  while (e > b && !notBlank(arg[e - 1])) --e;
+  return arg.substr(b, e - b);
+}
+
+void TPopService::LineReceived(TPopConnection* connection, const std::string& line) {
+  if (connection != active_) return;
+  if (line.size() < 4) return Reply(kErr);
+  const std::string command = line.substr(0, 4);
+  if (command == "USER") {
+    UserName = Argument(line);
+    Reply(kOk);
+  } else if (command == "PASS") {
+    Pass();
+  } else if (command == "STAT") {
+    Stat();
+  } else if (command == "DELE") {
+    Reply(kOk);
+  } else if (command == "LIST") {
+    List();
+  } else if (command == "UIDL") {
+    Uidl();
+  } else if (command == "RETR") {
+    Retr(Argument(line));
+  } else if (command == "QUIT") {
+    Quit();
+  } else {
+    Reply(kErr);
+  }
+}
+
+const std::vector<std::string>* TPopService::Offered() const {
+  if (!current_ || !current_->Done()) return nullptr;
+  return &current_->Messages();
+}
+
+void TPopService::Pass() {
+  current_.reset();
+  for (auto it = waitingOn_.begin(); it != waitingOn_.end();) it = (*it)->Done() ? waitingOn_.erase(it) : it + 1;
+  for (auto it = running_.begin(); it != running_.end();) {
+    const auto r = it->second.lock();
+    it = !r || r->Done() ? running_.erase(it) : std::next(it);
+  }
+
+  std::optional<std::string> mailbox;
+  try {
+    if (env_.FindUserMailbox) mailbox = env_.FindUserMailbox(UserName);
+  } catch (...) {
+  }
+  if (!mailbox) {
+    Reply("-ERR no BBS mailbox has this user ID\r\n");
+    Show(env_.ShowStatus, "POP3: ユーザーID \"" + UserName + "\" の掲示板メールボックスが見つかりません");
+    return;
+  }
+
+  // A fetch already running for this mailbox answers this PASS too: its scripts never run twice
+  // at once.
+  const auto running = running_.find(*mailbox);
+  if (running != running_.end()) {
+    if (auto r = running->second.lock(); r && r->AddWaiter(active_)) {
+      current_ = r;
+      waitingOn_.push_back(r);
+      return;
+    }
+  }
+
+  const std::string dataFolder = env_.DataFolder ? env_.DataFolder() : std::string();
+  auto r = std::make_shared<TRetrieval>(*mailbox, dataFolder + *mailbox + kSpoolFileName, env_.ShowStatus);
+  r->LoadSpool();
+  r->AddWaiter(active_);
+  current_ = r;
+  waitingOn_.push_back(r);
+  running_[*mailbox] = r;
+
+  std::vector<std::string> folders;
+  try {
+    if (env_.ListBbsFolders) folders = env_.ListBbsFolders(*mailbox);
+  } catch (...) {
+  }
+  try {
+    if (!env_.StartRetrieval) throw std::runtime_error("no retrieval");
+    env_.StartRetrieval(r, std::move(folders));
+  } catch (const std::exception& e) {
+    Show(env_.ShowStatus, std::string("POP3: 取得を開始できません: ") + e.what());
+    r->Complete();
+  } catch (...) {
+    r->Complete();
+  }
+}
+
+void TPopService::Stat() {
+  const auto* messages = Offered();
+  if (!messages) return Reply(kErr);
+  size_t total = 0;
+  for (const std::string& m : *messages) total += m.size();
+  Reply("+OK " + std::to_string(messages->size()) + " " + std::to_string(total) + "\r\n");
+}
+
+void TPopService::List() {
+  const auto* messages = Offered();
+  if (!messages) return Reply(kErr);
+  std::string reply = kOk;
+  for (size_t k = 0; k < messages->size(); ++k)
+    reply += std::to_string(k + 1) + " " + std::to_string((*messages)[k].size()) + "\r\n";
+  reply += ".\r\n";
+  Reply(reply);
+}
+
+void TPopService::Uidl() {
+  const auto* messages = Offered();
+  if (!messages) return Reply(kErr);
+  const std::vector<std::string>& ids = current_->UniqueIds();
+  std::string reply = kOk;
+  reply.reserve(messages->size() * 48 + 8);
+  for (size_t k = 0; k < messages->size(); ++k) reply += std::to_string(k + 1) + " " + ids[k] + "\r\n";
+  reply += ".\r\n";
+  Reply(reply);
+}
+
+std::string TPopService::StuffedForRetr(const std::string& message) {
+  std::string out;
+  out.reserve(message.size() + message.size() / 64 + 16);
+  out += kOk;
+  size_t lineStart = 0;
+  while (lineStart < message.size()) {
+    size_t lf = message.find('\n', lineStart);
+    const size_t end = lf == std::string::npos ? message.size() : lf + 1;
+    if (message[lineStart] == '.') out += '.';
+    out.append(message, lineStart, end - lineStart);
+    lineStart = end;
+  }
+  // A text that does not end with its line end still gets the terminating line on a line of its
+  // own.
+  if (!message.empty() && message.back() != '\n') out += "\r\n";
+  out += ".\r\n";
+  return out;
+}
+
+void TPopService::Retr(const std::string& argument) {
+  const auto* messages = Offered();
+  if (!messages) return Reply(kErr);
+  long long n = 0;
+  if (!argument.empty() && argument.size() <= 18 && argument.find_first_not_of("0123456789") == std::string::npos)
+    n = std::stoll(argument);
+  if (n < 1 || static_cast<unsigned long long>(n) > messages->size()) return Reply(kErr);
+  Reply(StuffedForRetr((*messages)[static_cast<size_t>(n - 1)]));
+}
+
+void TPopService::Quit() {
+  // What this session was offered has been handed over: only now does it leave the spool.
+  if (const auto* messages = Offered(); messages && !messages->empty()) {
+    try {
+      DropFromSpool(current_->SpoolPath(), messages->size());
+    } catch (const std::exception& e) {
+      Show(env_.ShowStatus, std::string("POP3: 未取得メッセージの保存ファイルを更新できません: ") + e.what());
+    }
+  }
+  current_.reset();
+  Reply(kOk);
+  if (active_) active_->CloseAfterSend();
+}
+
+std::optional<std::string> FindUserMailbox(const std::string& dataFolder, const std::string& user,
+                                           const std::function<bool(const std::string& path)>& isBbsAccountFile) {
+  for (const platform::DirEntry& box : platform::ListDirectory(dataFolder + "*.mb")) {
+    if (!box.isDirectory) continue;
+    const std::string dir = dataFolder + box.name + "\\";
+    if (AccountHasUser(dir + "Mailbox.ini", user, isBbsAccountFile)) return box.name + "\\";
+    for (const platform::DirEntry& profile : platform::ListDirectory(dir + "PRF*.ini"))
+      if (!profile.isDirectory && AccountHasUser(dir + profile.name, user, isBbsAccountFile)) return box.name + "\\";
+  }
+  return std::nullopt;
+}

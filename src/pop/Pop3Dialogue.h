@@ -1,0 +1,125 @@
+// The POP3 dialogue of the local server, apart from its sockets: one session at a time and only
+// from 127.0.0.1; USER names the mailbox (by its account's "UserID"), PASS runs that mailbox's BBS
+// scripts and is answered once they are done; then STAT, LIST, UIDL, RETR, DELE and QUIT work on
+// the converted messages. The Windows service (Pop3Server_win32.h) feeds it lines from its sockets.
+//
+// Messages are never lost between sessions: a fetch spools what it converts in the mailbox
+// directory, and only QUIT removes what the session was offered. A session that ends otherwise
+// leaves its messages to be offered first next time. A mailbox is fetched by at most one thread
+// at a time: a session that asks while one runs waits for that one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "retrieval/FetchThread.h"
+
+extern const char* const kPopGreeting;  // "+OK B2 WebBBS server ready.\r\n"
+
+// The connection a session answers on.
+class TPopConnection {
+ public:
+  virtual ~TPopConnection() = default;
+  virtual void SendText(const std::string& text) = 0;  // may be called from a worker thread
+  virtual void CloseAfterSend() = 0;
+  virtual void Close() = 0;
+  virtual std::string PeerAddress() = 0;  // dotted decimal
+  // Whether the connection has closed, or its peer has, even if its end has not been handled yet.
+  virtual bool Gone() { return false; }
+};
+
+// One fetch for one mailbox: the messages it gathered (the spooled ones first) and the sessions
+// waiting for it. The fetch thread fills it; the service reads it only after completion.
+class TRetrieval : public TRetrievalSink {
+ public:
+  TRetrieval(std::string mailbox, std::string spoolPath, std::function<void(const std::string&)> showStatus);
+
+  // The messages left by earlier sessions become the first ones. A damaged tail is cut off.
+  void LoadSpool();
+
+  void Append(const TMessageList& messages) override;
+  // Marks the fetch done and answers "+OK" to every waiting PASS.
+  void Complete() override;
+
+  // Registers a PASS waiting for the reply; false when the fetch is already done (the caller
+  // then answers itself).
+  bool AddWaiter(TPopConnection* connection);
+  // Forgets every PASS of the connection: after this no reply is sent on it.
+  void RemoveWaiter(TPopConnection* connection);
+
+  bool Done() const;
+  // Only after Done(). UniqueIds()[k] is the SHA-1 of Messages()[k] as 40 upper-case hex digits,
+  // worked out by the fetch thread as messages arrive, so UIDL does not hash on the host's
+  // user-interface thread.
+  const std::vector<std::string>& Messages() const { return messages_; }
+  const std::vector<std::string>& UniqueIds() const { return uniqueIds_; }
+  const std::string& Mailbox() const { return mailbox_; }
+  const std::string& SpoolPath() const { return spoolPath_; }
+
+ private:
+  const std::string mailbox_;
+  const std::string spoolPath_;
+  std::function<void(const std::string&)> showStatus_;
+  mutable std::mutex lock_;
+  bool done_ = false;
+  std::vector<std::string> messages_;
+  std::vector<std::string> uniqueIds_;
+  std::vector<TPopConnection*> waiters_;
+};
+
+// What the service needs from the rest of the plug-in.
+struct TPopEnvironment {
+  std::function<std::string()> DataFolder;  // ends with a backslash
+  // The mailbox identifier ("Name.mb\") whose BBS account has the user ID, if any.
+  std::function<std::optional<std::string>(const std::string& user)> FindUserMailbox;
+  std::function<std::vector<std::string>(const std::string& mailbox)> ListBbsFolders;
+  // Starts the fetch thread; may throw when no thread can be started.
+  std::function<void(std::shared_ptr<TRetrieval> retrieval, std::vector<std::string> folders)> StartRetrieval;
+  std::function<void(const std::string& text)> ShowStatus;
+};
+
+class TPopService {
+ public:
+  explicit TPopService(TPopEnvironment env);
+  ~TPopService();
+
+  void Connected(TPopConnection* connection);
+  void LineReceived(TPopConnection* connection, const std::string& line);
+  void Destroyed(TPopConnection* connection);
+
+  TPopConnection* ActiveSession() const { return active_; }
+  std::string UserName;  // kept across sessions
+
+  // The parts of a reply, for tests and the benchmark.
+  static std::string StuffedForRetr(const std::string& message);
+  static std::string Argument(const std::string& line);
+
+ private:
+  void Reply(const std::string& text);
+  void Pass();
+  void Stat();
+  void List();
+  void Uidl();
+  void Retr(const std::string& argument);
+  void Quit();
+  // The messages offered in this session, or null before a PASS has completed.
+  const std::vector<std::string>* Offered() const;
+
+  TPopEnvironment env_;
+  TPopConnection* active_ = nullptr;
+  std::shared_ptr<TRetrieval> current_;                  // the latest PASS of the active session
+  std::vector<std::shared_ptr<TRetrieval>> waitingOn_;   // every fetch the session waits for
+  std::map<std::string, std::weak_ptr<TRetrieval>> running_;  // by mailbox
+};
+
+// The mailbox whose "Mailbox.ini" or one of whose "PRF*.ini" profiles is a BBS account (by
+// `isBbsAccountFile`) with "UserID" equal to `user` (letter case counts). Mailboxes and profiles
+// are tried in the order the file system lists them.
+std::optional<std::string> FindUserMailbox(const std::string& dataFolder, const std::string& user,
+                                           const std::function<bool(const std::string& path)>& isBbsAccountFile);

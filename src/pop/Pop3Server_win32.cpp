@@ -1,0 +1,80 @@
+#include "pop/Pop3Server_win32.h"
+
+class TPop::Connection : public TPopConnection {
+ public:
+  explicit Connection(TKTcpChildSock* child) : child_(child) {}
+  void SendText(const std::string& text) override { child_->SendText(text); }
+  void CloseAfterSend() override { child_->CloseAfterSend(); }
+  void Close() override { child_->Close(); }
+  bool held = false;  // a command waits until the replies queued before it have gone out
+  std::string PeerAddress() override {
+    sockaddr_in peer = {};
+    int length = sizeof peer;
+    if (child_->Socket() == INVALID_SOCKET ||
+        getpeername(child_->Socket(), reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET)
+      return {};
+    const char* text = inet_ntoa(peer.sin_addr);
+    return text ? text : "";
+  }
+  bool Gone() override {
+    if (child_->Socket() == INVALID_SOCKET) return true;
+    char probe;
+    const int got = recv(child_->Socket(), &probe, 1, MSG_PEEK);
+    if (got == 0) return true;  // the peer has closed
+    return got == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK;
+  }
+
+ private:
+  TKTcpChildSock* child_;
+};
+
+TPop::TPop(uint16_t port, TPopEnvironment env) : showStatus_(env.ShowStatus) {
+  service_ = std::make_unique<TPopService>(std::move(env));
+  server_ = std::make_unique<TKTcpServer>();
+  server_->Port = port;
+  server_->RecvMode = ktrmText;
+  server_->MaxLineLength = kMaxLineLength;
+  server_->OnConnect = [this](TKTcpServer*, TKTcpChildSock* child) {
+    auto& c = connections_[child];
+    c = std::make_unique<Connection>(child);
+    service_->Connected(c.get());
+  };
+  server_->OnRcvReady = [this](TKTcpServer*, TKTcpChildSock* child) {
+    const auto it = connections_.find(child);
+    if (it == connections_.end() || it->second.get() != service_->ActiveSession()) return;
+    if (child->QueuedBytes() > kMaxQueuedReplies) {
+      it->second->held = true;  // taken up again once the queue has drained
+      return;
+    }
+    const std::string line = child->ReadLine();
+    if (!line.empty()) service_->LineReceived(it->second.get(), line);
+  };
+  server_->OnSendEmpty = [this](TKTcpServer*, TKTcpChildSock* child) {
+    const auto it = connections_.find(child);
+    if (it == connections_.end() || !it->second->held) return;
+    it->second->held = false;
+    child->ResumeReading();
+  };
+  server_->OnChildDestroy = [this](TKTcpServer*, TKTcpChildSock* child) {
+    const auto it = connections_.find(child);
+    if (it == connections_.end()) return;
+    service_->Destroyed(it->second.get());
+    connections_.erase(it);
+  };
+  server_->OnError = [this](TKStreamSock*, TKError&) {
+    try {
+      if (showStatus_) showStatus_("Winsockエラー");
+    } catch (...) {
+    }
+  };
+  server_->Open();
+}
+
+TPop::~TPop() {
+  try {
+    server_->Close();
+  } catch (...) {
+  }
+  server_.reset();
+  service_.reset();
+}

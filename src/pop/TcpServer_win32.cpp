@@ -1,0 +1,453 @@
+#include "pop/TcpServer_win32.h"
+
+#include <mutex>
+
+LRESULT CALLBACK KSocketWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
+
+namespace {
+
+const char kWindowClass[] = "QarnKSocketWindow";
+
+HINSTANCE ThisModule() {
+  HMODULE self = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCSTR>(&ThisModule), &self);
+  return self;
+}
+
+// Winsock is started, and the window class registered, while any socket object exists (a
+// reference count), rather than at the library's load and unload, where the loader lock makes
+// both unsafe. Unregistering with the last object also means no class is left pointing into a
+// library that the host has unloaded.
+std::mutex g_usersLock;
+int g_users = 0;
+
+void Acquire() {
+  std::lock_guard<std::mutex> g(g_usersLock);
+  if (g_users++ == 0) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(1, 1), &data);
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = KSocketWindowProc;
+    wc.hInstance = ThisModule();
+    wc.lpszClassName = kWindowClass;
+    RegisterClassA(&wc);
+  }
+}
+
+void Release() {
+  std::lock_guard<std::mutex> g(g_usersLock);
+  if (--g_users == 0) {
+    UnregisterClassA(kWindowClass, ThisModule());
+    WSACleanup();
+  }
+}
+
+std::atomic<uint32_t> g_nextChildId{1};
+
+// The longest a close waits for queued data to drain before it gives up on the peer.
+constexpr DWORD kCloseDrainLimitMs = 10000;
+
+}  // namespace
+
+LRESULT CALLBACK KSocketWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<TKStreamSock*>(GetWindowLongPtrA(wnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcA(wnd, msg, wp, lp);
+  try {
+    return self->WndProc(msg, wp, lp);
+  } catch (...) {
+    return 0;  // nothing may unwind into the message loop
+  }
+}
+
+// ---- TKStreamSock ----
+
+TKStreamSock::TKStreamSock() : ownerThread_(GetCurrentThreadId()) {
+  Acquire();
+  wnd_ = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), nullptr);
+  if (wnd_) SetWindowLongPtrA(wnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+TKStreamSock::~TKStreamSock() {
+  CloseBase();
+  if (wnd_) {
+    SetWindowLongPtrA(wnd_, GWLP_USERDATA, 0);
+    DestroyWindow(wnd_);
+  }
+  Release();
+}
+
+SOCKET TKStreamSock::GetSocket() {
+  if (socket_ == INVALID_SOCKET) {
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+      DoError(WSAGetLastError());
+      return INVALID_SOCKET;
+    }
+    socket_ = s;
+  }
+  return socket_;
+}
+
+void TKStreamSock::SetSocket(SOCKET s) {
+  if (s == socket_) return;
+  Close();
+  socket_ = s;
+}
+
+void TKStreamSock::CloseBase() {
+  const SOCKET s = socket_.exchange(INVALID_SOCKET);
+  if (s != INVALID_SOCKET && closesocket(s) != 0) DoError(WSAGetLastError());
+}
+
+void TKStreamSock::Close() { CloseBase(); }
+
+void TKStreamSock::DoError(int code) {
+  if (!OnError) return;
+  TKWinSockError e = TKWinSockError::CreateFromCode(code);
+  try {
+    OnError(this, e);
+  } catch (...) {
+  }
+}
+
+LRESULT TKStreamSock::WndProc(UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcA(wnd_, msg, wp, lp); }
+
+// ---- TKStreamTranciverSocket ----
+
+TKStreamTranciverSocket::~TKStreamTranciverSocket() {
+  try {
+    TKStreamTranciverSocket::Close();
+  } catch (...) {
+  }
+}
+
+void TKStreamTranciverSocket::PostSelf(long event) {
+  if (wnd_) PostMessageA(wnd_, WM_KSOCKET, static_cast<WPARAM>(socket_.load()), MAKELPARAM(event, 0));
+}
+
+void TKStreamTranciverSocket::SendBuf(const void* data, int length) {
+  if (length <= 0 || !data) return;
+  if (socket_ == INVALID_SOCKET) return;  // never creates a socket to send on
+  queue_.Push(static_cast<const char*>(data), static_cast<size_t>(length));
+  // On the socket's own thread the queue is drained at once: a reply to a command goes out
+  // without a trip through the message queue, which under load is most of a command's cost.
+  // Other threads (the fetch thread's one reply) leave it to that thread.
+  if (wnd_ && ownerThread_ == GetCurrentThreadId())
+    DoWrite(0);
+  else
+    PostSelf(FD_WRITE);
+}
+
+int TKStreamTranciverSocket::RecvBuf(void* buffer, int size) {
+  if (size <= 0 || !buffer || socket_ == INVALID_SOCKET) return 0;
+  const int got = recv(socket_, static_cast<char*>(buffer), size, 0);
+  if (got == SOCKET_ERROR) {
+    const int err = WSAGetLastError();
+    if (err != WSAEWOULDBLOCK) DoError(err);
+    return 0;
+  }
+  return got;
+}
+
+std::string TKStreamTranciverSocket::RecvText() {
+  std::string out;
+  char chunk[8192];
+  for (;;) {
+    if (MaxLineLength && mode_ == ktrmText && received_.size() + out.size() >= MaxLineLength) {
+      readPaused_ = true;  // resumed when lines are taken
+      break;
+    }
+    const int got = RecvBuf(chunk, sizeof chunk);
+    if (got < 1) break;
+    out.append(chunk, static_cast<size_t>(got));
+    // A short read drained the socket; asking again would only hear "would block". Should more
+    // arrive meanwhile, the receive has re-armed the read notification.
+    if (got < static_cast<int>(sizeof chunk)) break;
+  }
+  return out;
+}
+
+std::string TKStreamTranciverSocket::ReadLine() {
+  bool more = false;
+  std::string line = KTcpTakeLine(received_, mode_, &more);
+  if (more || (readPaused_ && !line.empty())) {
+    readPaused_ = false;
+    PostSelf(FD_READ);
+  }
+  return line;
+}
+
+void TKStreamTranciverSocket::ResumeReading() {
+  readPaused_ = false;
+  PostSelf(FD_READ);
+}
+
+void TKStreamTranciverSocket::SetRecvMode(TKTcpRecvMode mode) {
+  if (mode == mode_) return;
+  mode_ = mode;
+  if (mode == ktrmBinary && !received_.empty()) PostSelf(FD_READ);
+}
+
+void TKStreamTranciverSocket::SetLinger(bool on) {
+  if (socket_ == INVALID_SOCKET) return;
+  linger l;
+  l.l_onoff = on ? 1 : 0;
+  l.l_linger = 0;
+  setsockopt(socket_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+}
+
+void TKStreamTranciverSocket::CloseAfterSend() {
+  if (socket_ == INVALID_SOCKET) return;
+  closeAfterSend_ = true;
+  SetLinger(false);
+  if (queue_.Empty()) Close();
+}
+
+void TKStreamTranciverSocket::Abort() {
+  closeAfterSend_ = false;
+  SetLinger(true);
+  queue_.Clear();
+}
+
+void TKStreamTranciverSocket::Close() {
+  if (socket_ == INVALID_SOCKET) return;
+  // Let queued data drain first, handling only this socket's own notifications (a peer that
+  // never reads is given up on after a while).
+  const DWORD start = GetTickCount();
+  while (closeAfterSend_ && !queue_.Empty() && socket_ != INVALID_SOCKET && wnd_) {
+    if (GetTickCount() - start > kCloseDrainLimitMs) {
+      Abort();
+      break;
+    }
+    MSG msg;
+    bool any = false;
+    while (PeekMessageA(&msg, wnd_, 0, 0, PM_REMOVE)) {
+      any = true;
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    if (!any) MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  CloseBase();
+  queue_.Clear();
+}
+
+LRESULT TKStreamTranciverSocket::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg != WM_KSOCKET) return TKStreamSock::WndProc(msg, wp, lp);
+  if (static_cast<SOCKET>(wp) != socket_ || socket_ == INVALID_SOCKET) return 0;
+  switch (WSAGETSELECTEVENT(lp)) {
+    case FD_READ:
+      DoRead(lp);
+      break;
+    case FD_WRITE:
+      DoWrite(lp);
+      break;
+    case FD_CLOSE:
+      DoClose(lp);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void TKStreamTranciverSocket::DoWrite(LPARAM lp) {
+  if (const int err = WSAGETSELECTERROR(lp)) {
+    DoError(err);
+    return;
+  }
+  int failure = 0;
+  const int result = queue_.Drain([&](const char* p, size_t n) -> long {
+    const int chunk = n > 0x100000 ? 0x100000 : static_cast<int>(n);
+    const int sent = send(socket_, p, chunk, 0);
+    if (sent == SOCKET_ERROR) {
+      const int err = WSAGetLastError();
+      if (err == WSAEWOULDBLOCK) return 0;
+      failure = err;
+      return -1;
+    }
+    return sent;
+  });
+  if (result < 0) {
+    // The connection is broken: what is queued can never go, so a pending close need not wait.
+    queue_.Clear();
+    DoError(failure);
+  }
+  WriteBlocked(result == 0);
+  if (result == 0) return;
+  if (closeAfterSend_) {
+    Close();
+  } else if (OnSendEmpty) {
+    OnSendEmpty(this);
+  }
+}
+
+void TKStreamTranciverSocket::DoRead(LPARAM lp) {
+  if (const int err = WSAGETSELECTERROR(lp)) {
+    DoError(err);
+    return;
+  }
+  received_ += RecvText();
+  if (received_.empty()) return;
+  if (mode_ == ktrmBinary) {
+    if (OnRcvReady) OnRcvReady(this);
+  } else if (KTcpHasCompleteLine(received_)) {
+    if (OnRcvReady) OnRcvReady(this);
+  } else if (MaxLineLength && received_.size() >= MaxLineLength) {
+    // A peer that never ends its line: stop buffering and drop the connection.
+    Abort();
+    Close();
+  }
+}
+
+void TKStreamTranciverSocket::DoClose(LPARAM lp) {
+  if (const int err = WSAGETSELECTERROR(lp)) {
+    DoError(err);
+    return;
+  }
+  if (OnDisconnect) OnDisconnect(this);
+}
+
+// ---- TKTcpChildSock ----
+
+TKTcpChildSock::TKTcpChildSock(TKTcpServer* server, SOCKET s) : server_(server), id_(g_nextChildId++) {
+  socket_ = s;
+}
+
+TKTcpChildSock::~TKTcpChildSock() {
+  destroying_ = true;
+  try {
+    if (OnDestroy) OnDestroy(this);
+  } catch (...) {
+  }
+}
+
+void TKTcpChildSock::StartSelect() {
+  selecting_ = true;
+  Select(!queue_.Empty());  // a greeting that could not go out yet waits for write readiness
+}
+
+// Write readiness is asked for only while queued data waits for room: a connection that can
+// always write would otherwise be told so after every send, and each of those notices costs a
+// trip through the message queue.
+void TKTcpChildSock::Select(bool write) {
+  if (socket_ == INVALID_SOCKET || !selecting_) return;
+  const long events = FD_READ | FD_CONNECT | FD_CLOSE | (write ? FD_WRITE : 0);
+  if (WSAAsyncSelect(socket_, wnd_, WM_KSOCKET, events) != 0) DoError(WSAGetLastError());
+  selectingWrite_ = write;
+}
+
+void TKTcpChildSock::WriteBlocked(bool blocked) {
+  if (blocked != selectingWrite_) Select(blocked);
+}
+
+void TKTcpChildSock::Close() {
+  TKStreamTranciverSocket::Close();
+  if (!announcedClosed_ && !destroying_ && server_ && server_->Handle()) {
+    announcedClosed_ = true;
+    PostMessageA(server_->Handle(), WM_KCHILDCLOSED, 0, static_cast<LPARAM>(id_));
+  }
+}
+
+void TKTcpChildSock::DoClose(LPARAM lp) {
+  TKStreamTranciverSocket::DoClose(lp);
+  Close();
+}
+
+// ---- TKTcpServer ----
+
+TKTcpServer::~TKTcpServer() {
+  try {
+    TKTcpServer::Close();
+  } catch (...) {
+  }
+}
+
+void TKTcpServer::SetActive(bool active) {
+  if (active == active_) return;
+  if (active)
+    Open();
+  else
+    Close();
+}
+
+void TKTcpServer::Open() {
+  if (active_) return;
+  active_ = true;
+  const SOCKET s = GetSocket();
+  if (s == INVALID_SOCKET) return;
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(Port);
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 5) != 0 ||
+      WSAAsyncSelect(s, wnd_, WM_KSOCKET, FD_ACCEPT) != 0) {
+    DoError(WSAGetLastError());
+  }
+}
+
+void TKTcpServer::Close() {
+  if (!active_) return;
+  // Each child's destruction tells its OnDestroy first.
+  while (!children_.empty()) {
+    std::unique_ptr<TKTcpChildSock> child = std::move(children_.back());
+    children_.pop_back();
+    child.reset();
+  }
+  active_ = false;
+  CloseBase();
+}
+
+void TKTcpServer::Accept(LPARAM lp) {
+  if (const int err = WSAGETSELECTERROR(lp)) {
+    DoError(err);
+    return;
+  }
+  const SOCKET s = accept(socket_, nullptr, nullptr);
+  if (s == INVALID_SOCKET) {
+    DoError(WSAGetLastError());
+    return;
+  }
+  children_.push_back(std::make_unique<TKTcpChildSock>(this, s));
+  TKTcpChildSock* child = children_.back().get();
+  child->OnSendEmpty = [this, child](TKStreamSock*) {
+    if (OnSendEmpty) OnSendEmpty(this, child);
+  };
+  child->OnRcvReady = [this, child](TKStreamSock*) {
+    if (OnRcvReady) OnRcvReady(this, child);
+  };
+  child->OnDisconnect = [this, child](TKStreamSock*) {
+    if (OnDisconnect) OnDisconnect(this, child);
+  };
+  child->OnDestroy = [this, child](TKStreamSock*) {
+    if (OnChildDestroy) OnChildDestroy(this, child);
+  };
+  child->OnError = [this, child](TKStreamSock*, TKError& e) {
+    if (OnChildError) OnChildError(this, child, e);
+  };
+  child->SetRecvMode(RecvMode);
+  child->MaxLineLength = MaxLineLength;
+  if (OnConnect) OnConnect(this, child);
+  if (child->Socket() != INVALID_SOCKET) child->StartSelect();
+}
+
+LRESULT TKTcpServer::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_KCHILDCLOSED) {
+    const uint32_t id = static_cast<uint32_t>(lp);
+    for (auto it = children_.begin(); it != children_.end(); ++it) {
+      if ((*it)->Id() == id) {
+        std::unique_ptr<TKTcpChildSock> child = std::move(*it);
+        children_.erase(it);
+        child.reset();
+        break;
+      }
+    }
+    return 0;
+  }
+  if (msg == WM_KSOCKET && WSAGETSELECTEVENT(lp) == FD_ACCEPT) {
+    if (static_cast<SOCKET>(wp) == socket_ && socket_ != INVALID_SOCKET) Accept(lp);
+    return 0;
+  }
+  return TKStreamSock::WndProc(msg, wp, lp);
+}

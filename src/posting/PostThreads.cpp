@@ -1,0 +1,322 @@
+#include "posting/Posting.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/CommaText.h"
+#include "config/BbsSettings.h"
+#include "config/GlobalSettings.h"
+#include "host/Globals.h"
+#include "platform/Platform.h"
+
+unsigned PostIdleTimeoutMs = 120000;
+
+namespace {
+
+// Posts whose jobs exist: created on the user-interface thread, released there.
+std::mutex g_jobsLock;
+std::set<TPostJob*> g_jobs;
+
+HostWnd MainWindow() { return BeckyLib ? BeckyLib->MainWnd : nullptr; }
+
+void ReplaceAll(std::string& text, const std::string& variable, const std::string& value) {
+  size_t pos = 0;
+  while ((pos = text.find(variable, pos)) != std::string::npos) {
+    text.replace(pos, variable.size(), value);
+    pos += value.size();  // the inserted value is never searched again
+  }
+}
+
+std::string LocalTimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+#if defined(_WIN32)
+  localtime_s(&tm, &now);
+#else
+  localtime_r(&now, &tm);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+  return buf;
+}
+
+// The post as a message text the user can read and send again.
+std::string UnsentPostText(const PostInfo& info, const std::string& address, const std::string& reason) {
+  std::string text;
+  text += "Subject: " + info.Subject + "\r\n";
+  text += "From: " + info.FromName + "<" + info.FromAddr + ">\r\n";
+  if (!info.RefNumber.empty()) text += "In-Reply-To: <" + info.RefNumber + ">\r\n";
+  text += "X-Post-Address: " + address + "\r\n";
+  text += "X-Post-Error: " + reason + "\r\n";
+  text += "\r\n";
+  text += info.Body;
+  return text;
+}
+
+void ReportFailure(const PostInfo& info, const std::string& folderDirectory, const std::string& address,
+                   const std::string& reason) {
+  const std::string kept = KeepUnsentPost(folderDirectory, info, address, reason);
+  ShowStatus(MainWindow(), PostFailureText(info, reason, kept));
+}
+
+// Hands the job back to the thread that owns its client, to be released there.
+void ReleaseOnOwnerThread(std::unique_ptr<TPostJob> job) {
+  TPostJob* raw = job.release();
+  raw->Client->Socket().PostToOwner([raw] { delete raw; });
+}
+
+}  // namespace
+
+std::string FormEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == ' ') {
+      out += '+';
+    } else if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string FillPostTemplate(const std::string& tmpl, const PostInfo& info) {
+  std::string text = tmpl;
+  const std::pair<const char*, const std::string*> variables[] = {
+      {"$T", &info.Subject}, {"$N", &info.FromName}, {"$E", &info.FromAddr},   {"$H", &info.HP},
+      {"$K", &info.Key},     {"$U", &info.User},     {"$P", &info.Pass},       {"$1", &info.Param1},
+      {"$2", &info.Param2},  {"$Sr", &info.RefNumber}, {"$M", &info.Body},
+  };
+  for (const auto& [name, field] : variables) ReplaceAll(text, name, FormEncode(*field));
+  return text;
+}
+
+std::string PostUserAgent(const std::string& hostVersion) {
+  return "Becky! ver. " + hostVersion + " / Qarn " + kReleaseText;
+}
+
+void SplitProxyText(const std::string& proxy, std::string& host, std::string& port) {
+  const auto colon = proxy.find(':');
+  if (colon == std::string::npos) {
+    host.clear();
+    port.clear();
+    return;
+  }
+  host = proxy.substr(0, colon);
+  port = proxy.substr(colon + 1);
+}
+
+TPostDefinition ReadPostDefinition(const std::string& folderDirectory, bool reply) {
+  TPostDefinition def;
+  def.Key = reply ? "F" : "P";
+  TBBS bbs(folderDirectory, false);
+  const auto items = SplitCommaText(bbs.ReadRaw("CMT_Headders", def.Key));
+  if (items.size() < 3) return def;
+  def.Usable = true;
+  if (items[1] == "$C") {
+    def.Address = bbs.GetString(TBBS::sURL);
+  } else {
+    def.Address = bbs.GetString(TBBS::sUPURL);
+    if (def.Address.empty()) def.Address = bbs.GetString(TBBS::sURL);
+  }
+  def.Template = items[2];
+  return def;
+}
+
+std::shared_ptr<std::stringstream> StartPost(const std::string& folderDirectory, const PostInfo& info) {
+  TPostDefinition def;
+  try {
+    def = ReadPostDefinition(folderDirectory, !info.RefNumber.empty());
+  } catch (const std::exception& e) {
+    ReportFailure(info, folderDirectory, "", std::string("掲示板設定を読めません: ") + e.what());
+    return std::make_shared<std::stringstream>();
+  }
+  if (!def.Usable) {
+    // The host has already given the message away: say so, and keep it.
+    ReportFailure(info, folderDirectory, "",
+                  "投稿定義 (CMT_headders の " + def.Key + ") がありません。一度受信してから送信してください");
+    return std::make_shared<std::stringstream>();
+  }
+  try {
+    TDrvPostThread drv(def.Address, def.Template, info, folderDirectory);
+    return drv.Start();
+  } catch (const std::exception& e) {
+    // One post that cannot even be prepared must not take the others, or the message, with it.
+    ReportFailure(info, folderDirectory, def.Address, std::string("内部エラー: ") + e.what());
+    return std::make_shared<std::stringstream>();
+  }
+}
+
+TDrvPostThread::TDrvPostThread(std::string address, std::string tmpl, PostInfo info, std::string folderDirectory)
+    : address_(std::move(address)),
+      template_(std::move(tmpl)),
+      info_(std::move(info)),
+      folderDirectory_(std::move(folderDirectory)) {}
+
+std::shared_ptr<std::stringstream> TDrvPostThread::Start() {
+  auto job = std::make_unique<TPostJob>();
+  job->Info = info_;
+  job->FolderDirectory = folderDirectory_;
+  job->Address = address_;
+  job->Request = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
+  job->Response = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
+  if (!ClientSocketFactory) {
+    ReportFailure(info_, folderDirectory_, address_, "通信機能を使えません");
+    return job->Response;
+  }
+  job->Client = std::make_unique<THttpCli>(ClientSocketFactory());
+  THttpCli& client = *job->Client;
+  client.Agent = PostUserAgent(BeckyLib ? BeckyLib->GetVersion() : std::string());
+  client.Reference = address_;
+  const std::string body = FillPostTemplate(template_, info_);
+  job->Request->write(body.data(), static_cast<std::streamsize>(body.size()));
+  job->Request->seekg(0);
+  client.URL = address_;
+  client.SendStream = job->Request.get();
+  client.RcvdStream = job->Response.get();
+  client.RcvdLimit = 1 << 20;  // the answer is only looked at for its status
+  std::string proxyHost, proxyPort;
+  SplitProxyText(Qarn ? Qarn->GetProxy() : std::string(), proxyHost, proxyPort);
+  client.Proxy = proxyHost;
+  if (!proxyHost.empty()) client.ProxyPort = proxyPort;
+  ShowStatus(MainWindow(), "送信中: " + info_.Subject + "/" + info_.FromName);
+  // The request starts here, on the thread that owns the client, so the connection is under way
+  // while the post thread is still being made; the thread waits for the request to end.
+  try {
+    client.PostASync();
+  } catch (const std::exception& e) {
+    ReportFailure(info_, folderDirectory_, address_, std::string("内部エラー: ") + e.what());
+    return job->Response;
+  }
+  auto response = job->Response;
+  TPOSTThread::Create(std::move(job));
+  return response;
+}
+
+TPostJob::TPostJob() {
+  std::lock_guard<std::mutex> lock(g_jobsLock);
+  g_jobs.insert(this);
+}
+
+TPostJob::~TPostJob() {
+  std::lock_guard<std::mutex> lock(g_jobsLock);
+  g_jobs.erase(this);
+}
+
+void TPOSTThread::Create(std::unique_ptr<TPostJob> job) {
+  TPostJob* raw = job.release();
+  try {
+    std::thread([raw] {
+      std::unique_ptr<TPostJob> owned(raw);
+      Run(*owned);
+      try {
+        ReleaseOnOwnerThread(std::move(owned));
+      } catch (...) {
+        // The job stays unreleased rather than freeing a window from the wrong thread.
+      }
+    }).detach();
+  } catch (...) {
+    // No thread could be made: the post fails here, on the owning thread.
+    std::unique_ptr<TPostJob> back(raw);
+    ReportFailure(back->Info, back->FolderDirectory, back->Address, "送信スレッドを作れません");
+  }
+}
+
+void TPOSTThread::Run(TPostJob& job) {
+  THttpCli& client = *job.Client;
+  try {
+    client.WaitRequestDone(PostIdleTimeoutMs);
+    // A header-less page is a response; no status at all is not.
+    if (client.StatusCode == 0 && client.ContentType != "text/html") {
+      ReportFailure(job.Info, job.FolderDirectory, job.Address, RequestFailureReason(client));
+      return;
+    }
+    ShowStatus(MainWindow(), "送信終了 " + std::to_string(client.StatusCode));
+  } catch (const EHttpException&) {
+    try {
+      ReportFailure(job.Info, job.FolderDirectory, job.Address, RequestFailureReason(client));
+    } catch (...) {
+    }
+  } catch (const std::exception& e) {
+    try {
+      ReportFailure(job.Info, job.FolderDirectory, job.Address, std::string("内部エラー: ") + e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+}
+
+std::string RequestFailureReason(THttpCli& client) {
+  switch (client.Failure) {
+    case THttpFailure::Lookup:
+      return "接続先のホスト名を解決できません (" + client.ReasonPhrase + ")";
+    case THttpFailure::Connect:
+      return "接続できません (" + client.ReasonPhrase + ")";
+    case THttpFailure::TooManyRelocations:
+      return "転送先への移動が多すぎます (最後の応答 " + std::to_string(client.StatusCode) + ")";
+    case THttpFailure::Aborted:
+      return "送信を中断しました";
+    case THttpFailure::TimedOut:
+      return "サーバーからの応答が途絶えました (" + std::to_string(PostIdleTimeoutMs / 1000) + "秒)";
+    case THttpFailure::None:
+      break;
+  }
+  if (client.StatusCode == 0) return "サーバーから応答がありません";
+  return "サーバーの応答 " + std::to_string(client.StatusCode) + " " + client.ReasonPhrase;
+}
+
+std::string PostFailureText(const PostInfo& info, const std::string& reason, const std::string& keptIn) {
+  std::string text = "送信失敗: " + info.Subject + "/" + info.FromName + " [" + reason + "] ";
+  if (keptIn.empty()) return text + "未送信の投稿を保存できませんでした";
+  const auto slash = keptIn.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? keptIn : keptIn.substr(slash + 1);
+  return text + "未送信の投稿は掲示板フォルダの " + name + " に保存しました";
+}
+
+std::string KeepUnsentPost(const std::string& folderDirectory, const PostInfo& info, const std::string& address,
+                           const std::string& reason) {
+  try {
+    const std::string stamp = LocalTimeStamp();
+    const std::string text = UnsentPostText(info, address, reason);
+    static std::mutex nameLock;  // two posts failing in one second get two names
+    std::lock_guard<std::mutex> lock(nameLock);
+    for (int n = 1; n < 1000; ++n) {
+      const std::string path = folderDirectory + "unsent_" + stamp + (n > 1 ? "_" + std::to_string(n) : "") + ".txt";
+      if (platform::FileExists(path)) continue;
+      platform::WriteFileAtomic(path, text);
+      return path;
+    }
+  } catch (...) {
+  }
+  return "";
+}
+
+size_t RunningPostCount() {
+  std::lock_guard<std::mutex> lock(g_jobsLock);
+  return g_jobs.size();
+}
+
+void AbortRunningPosts(unsigned timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_jobsLock);
+      if (g_jobs.empty()) return;
+      // A thread that starts its request late is caught on a later round.
+      for (TPostJob* job : g_jobs)
+        if (job->Client) job->Client->Abort();
+    }
+    if (!ThreadMessagePump || std::chrono::steady_clock::now() >= deadline) return;
+    ThreadMessagePump(20);
+  }
+}

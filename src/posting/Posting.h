@@ -1,0 +1,130 @@
+// Posting: the outgoing message parser that turns a message sent in a BBS mailbox into one post
+// per BBS recipient, and the post threads that submit each post as an HTTP form POST.
+//
+// A post leaves the host's user-interface thread at once: StartPost prepares the request there
+// (its HTTP client and socket belong to that thread, whose message loop drives them) and hands it
+// to a TPOSTThread, which waits for the request to end and reports in the host's status line.
+// A post that fails is reported in the status line and kept as a file in the BBS folder, since
+// the host has already given the message away.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "posting/HttpClient.h"
+
+struct PostInfo {
+  std::string Subject;
+  std::string FromName;
+  std::string FromAddr;
+  std::string HP;
+  std::string Body;
+  std::string Key;
+  std::string User;
+  std::string Pass;
+  std::string Param1;
+  std::string Param2;
+  std::string RefNumber;  // empty for a new thread
+};
+
+// ---- The outgoing message parser ----
+
+// Starts one post; the parser's only way out.
+using TStartPostFn = std::function<void(const std::string& folderDirectory, const PostInfo& info)>;
+
+// Posts `message` (a complete message text) sent from `mailbox` (a mailbox identifier) to each of
+// its "To" recipients that names a BBS folder of that mailbox. 0 when no recipient is left for
+// the host's ordinary sending, 2 when at least one is.
+int PostOutgoingMessage(const std::string& mailbox, const std::string& message);
+int PostOutgoingMessage(const std::string& mailbox, const std::string& message, const TStartPostFn& startPost);
+
+// The "from" splitters. Each takes the text in and out (it is shortened) and sets the address.
+// "Taro <t@example.jp>" gives the name "Taro " and the address "t@example.jp";
+// "t@example.jp (Taro)" gives the name "Taro" and the address "t@example.jp ".
+bool SplitAngleAddress(std::string& text, std::string& address);
+bool SplitParenComment(std::string& text, std::string& address);
+
+// ---- Post threads ----
+
+// Byte by byte: a blank gives "+", ASCII letters and digits stay, every other byte gives "%XX".
+std::string FormEncode(const std::string& text);
+
+// The template with "$T" "$N" "$E" "$H" "$K" "$U" "$P" "$1" "$2" "$Sr" "$M", in that order, each
+// replaced everywhere by the form-encoded field.
+std::string FillPostTemplate(const std::string& tmpl, const PostInfo& info);
+
+// "Becky! ver. " + host version + " / Qarn " + release text.
+std::string PostUserAgent(const std::string& hostVersion);
+
+// The proxy text "host:port" split at its first ":"; without ":" the host is empty (no proxy).
+void SplitProxyText(const std::string& proxy, std::string& host, std::string& port);
+
+// A folder's post definition: key "P" (new thread) or "F" (reply) of section "CMT_Headders".
+struct TPostDefinition {
+  std::string Key;
+  bool Usable = false;  // three items or more
+  std::string Address;
+  std::string Template;
+};
+TPostDefinition ReadPostDefinition(const std::string& folderDirectory, bool reply);
+
+// Starts the post of `info` to the BBS of the folder at `folderDirectory` (ending in a
+// backslash); returns at once. The returned stream receives the response body.
+std::shared_ptr<std::stringstream> StartPost(const std::string& folderDirectory, const PostInfo& info);
+
+// Prepares one post: address, template and fields in; Start configures the client and hands it
+// to a TPOSTThread.
+class TDrvPostThread {
+ public:
+  TDrvPostThread(std::string address, std::string tmpl, PostInfo info, std::string folderDirectory);
+  std::shared_ptr<std::stringstream> Start();
+
+ private:
+  std::string address_;
+  std::string template_;
+  PostInfo info_;
+  std::string folderDirectory_;
+};
+
+// What one post thread owns: the client with its two streams, and what it needs to report.
+struct TPostJob {
+  std::shared_ptr<std::stringstream> Request;
+  std::shared_ptr<std::stringstream> Response;
+  std::unique_ptr<THttpCli> Client;  // declared last: released first, before its streams
+  PostInfo Info;
+  std::string FolderDirectory;
+  std::string Address;
+  TPostJob();
+  ~TPostJob();
+};
+
+// The thread that runs one post's request and frees itself. The job goes back to the client's
+// owning thread to be released there (its socket's window lives on that thread).
+class TPOSTThread {
+ public:
+  static void Create(std::unique_ptr<TPostJob> job);
+  // The thread body: waits for the request (started by TDrvPostThread::Start on the owning
+  // thread), then sets the final status text. Never throws.
+  static void Run(TPostJob& job);
+};
+
+// The status-line text for a post that ended without success, and the file the post was kept
+// in ("" when it could not be written).
+std::string PostFailureText(const PostInfo& info, const std::string& reason, const std::string& keptIn);
+// The reason for a request that ended without success, in the user's words.
+std::string RequestFailureReason(THttpCli& client);
+// Writes the post into a new file "unsent_YYYYMMDD_HHMMSS.txt" in the folder directory; returns
+// its path, or "" when it could not be written.
+std::string KeepUnsentPost(const std::string& folderDirectory, const PostInfo& info, const std::string& address,
+                           const std::string& reason);
+
+// A post on whose connection nothing happens for this long is given up (and kept as unsent).
+extern unsigned PostIdleTimeoutMs;
+
+// Posts still running, and how the plug-in's stop ends them: every running request is cancelled
+// (on the calling thread, the one that owns the clients), and the thread's messages are handled
+// until each post has been released or `timeoutMs` has passed.
+size_t RunningPostCount();
+void AbortRunningPosts(unsigned timeoutMs);

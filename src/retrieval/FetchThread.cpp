@@ -1,0 +1,285 @@
+#include "retrieval/FetchThread.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "config/BbsSettings.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// Running fetches. Threads are joined, never left detached while the plug-in runs, so none can
+// outlive the library's code after stop.
+class WorkerRegistry {
+ public:
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> terminated{false};
+    bool finished = false;
+  };
+
+  static WorkerRegistry& Get() {
+    static WorkerRegistry* registry = new WorkerRegistry();  // never destroyed: threads may end late
+    return *registry;
+  }
+
+  template <typename Body>
+  void Start(Body body) {
+    std::lock_guard<std::mutex> g(lock_);
+    ReapLocked();
+    workers_.emplace_back();
+    Worker* w = &workers_.back();
+    try {
+      w->thread = std::thread([this, w, body]() mutable {
+        body(w->terminated);
+        std::lock_guard<std::mutex> g2(lock_);
+        w->finished = true;
+        changed_.notify_all();
+      });
+    } catch (...) {
+      workers_.pop_back();
+      throw;
+    }
+  }
+
+  bool TerminateAll(int timeoutMs) {
+    std::unique_lock<std::mutex> g(lock_);
+    for (Worker& w : workers_) w.terminated = true;
+    const bool allDone = changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] {
+      for (const Worker& w : workers_)
+        if (!w.finished) return false;
+      return true;
+    });
+    ReapLocked();
+    return allDone;
+  }
+
+  size_t Running() {
+    std::lock_guard<std::mutex> g(lock_);
+    size_t n = 0;
+    for (const Worker& w : workers_)
+      if (!w.finished) ++n;
+    return n;
+  }
+
+ private:
+  void ReapLocked() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->finished) {
+        if (it->thread.joinable()) it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::list<Worker> workers_;
+};
+
+// Flag mode's sink: the caller's list and flag.
+class FlagSink : public TRetrievalSink {
+ public:
+  FlagSink(std::vector<std::string>* list, std::atomic<bool>* flag) : list_(list), flag_(flag) {}
+  void Append(const TMessageList& messages) override {
+    if (list_)
+      for (std::string_view m : messages) list_->emplace_back(m);
+  }
+  void Complete() override {
+    if (flag_) *flag_ = false;
+  }
+
+ private:
+  std::vector<std::string>* list_;
+  std::atomic<bool>* flag_;
+};
+
+void Show(const TRetrievalEnv& env, const std::string& text) {
+  try {
+    if (env.ShowStatus) env.ShowStatus(text);
+  } catch (...) {
+  }
+}
+
+std::string ReadLib(const std::string& folderPath) {
+  TBBS bbs(folderPath, false);
+  std::string lib = bbs.GetString(TBBS::sLIB);
+  bbs.Flush();  // a default the read filled in is written now, before the script runs
+  return lib;
+}
+
+// Opened anew after the script ran, so whatever the script wrote into the file is kept; written
+// only when the value changed.
+void StoreProxy(const std::string& folderPath, const std::string& proxy) {
+  TBBS bbs(folderPath, false);
+  bbs.SetString(TBBS::sPROXY, proxy);
+  bbs.Flush();
+}
+
+// Folders whose script is running or whose articles are being converted. A fetch that reaches
+// a busy folder waits for it: one folder's script never runs twice at once, whichever fetches
+// (a POP3 session, a direct fetch of the folder) asked for it.
+class FolderClaim {
+ public:
+  FolderClaim(const std::string& folder, const std::atomic<bool>& terminated) : folder_(Key(folder)) {
+    std::unique_lock<std::mutex> g(Lock());
+    while (Busy().count(folder_)) {
+      if (terminated) return;
+      Released().wait_for(g, std::chrono::milliseconds(100));
+    }
+    Busy().insert(folder_);
+    held_ = true;
+  }
+  ~FolderClaim() {
+    if (!held_) return;
+    std::lock_guard<std::mutex> g(Lock());
+    Busy().erase(folder_);
+    Released().notify_all();
+  }
+  bool Held() const { return held_; }
+
+ private:
+  static std::string Key(std::string folder) {
+    for (char& c : folder)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folder;
+  }
+  static std::mutex& Lock() {
+    static std::mutex* lock = new std::mutex();
+    return *lock;
+  }
+  static std::condition_variable& Released() {
+    static std::condition_variable* cv = new std::condition_variable();
+    return *cv;
+  }
+  static std::set<std::string>& Busy() {
+    static std::set<std::string>* busy = new std::set<std::string>();
+    return *busy;
+  }
+  std::string folder_;
+  bool held_ = false;
+};
+
+void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrievalEnv& env,
+                   const std::atomic<bool>& terminated) {
+  const std::string folderPath = env.DataFolder + entry;
+  const std::string prefix = TPluginThread::StatusPrefix(entry);
+  const FolderClaim claim(folderPath, terminated);
+  if (!claim.Held()) return;
+
+  std::string lib;
+  try {
+    lib = ReadLib(folderPath);
+  } catch (const std::exception& e) {
+    Show(env, prefix + "設定ファイルを読めません: " + e.what());
+  }
+  const std::string commandLine = lib.empty() ? std::string() : TPluginThread::ScriptCommandLine(env.Settings, lib);
+  if (!commandLine.empty() && env.RunScript) {
+    TScriptStatusLine status(prefix);
+    env.RunScript(
+        folderPath, commandLine,
+        [&](const char* data, size_t length) { Show(env, status.Feed(data, length)); },
+        [&] { return terminated.load(); });
+  }
+  try {
+    StoreProxy(folderPath, env.Settings.Proxy);
+  } catch (const std::exception& e) {
+    Show(env, prefix + "設定ファイルに書き込めません: " + e.what());
+  }
+
+  for (const platform::DirEntry& file : platform::ListDirectory(folderPath + "*.cm$")) {
+    if (terminated) break;
+    if (file.isDirectory) continue;
+    std::string error;
+    TMessageList messages;
+    try {
+      if (env.ConvertArticleFile) messages = env.ConvertArticleFile(folderPath + file.name, error);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (!messages.empty()) sink.Append(messages);
+    if (!error.empty()) Show(env, prefix + file.name + ": " + error);
+  }
+}
+
+}  // namespace
+
+std::string TScriptStatusLine::Feed(const char* data, size_t length) {
+  const size_t cut = data ? strnlen(data, length) : 0;
+  const std::string chunk(data ? data : "", cut);
+  const size_t firstLf = chunk.find('\n');
+  std::string status;
+  if (firstLf == std::string::npos) {
+    status = current_ + chunk;
+    current_ = status;
+  } else if (firstLf + 1 < chunk.size()) {
+    status = prefix_ + chunk.substr(firstLf + 1);
+    current_ = status;
+  } else {
+    status = current_ + chunk.substr(0, chunk.size() >= 2 ? chunk.size() - 2 : 0);
+    current_ = prefix_;
+  }
+  return status;
+}
+
+std::string TPluginThread::StatusPrefix(const std::string& entry) {
+  std::string name = entry;
+  if (!name.empty() && name.back() == '\\') name.pop_back();
+  const size_t slash = name.rfind('\\');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  return "[" + name + "] ";
+}
+
+std::string TPluginThread::ScriptCommandLine(const TQarnSnapshot& settings, const std::string& lib) {
+  const std::string base = settings.PluginFolder + "\\cm_" + lib;
+  if (platform::FileExists(base + ".pl")) return "\"" + settings.Perl + "\" \"" + base + ".pl\"";
+  if (platform::FileExists(base + ".rb")) return "\"" + settings.Ruby + "\" \"" + base + ".rb\"";
+  if (platform::FileExists(base + ".exe")) return "\"" + base + ".exe\"";
+  return {};
+}
+
+void TPluginThread::Execute(TRetrievalSink& sink, const std::vector<std::string>& folders, const TRetrievalEnv& env,
+                            const std::atomic<bool>& terminated) {
+  for (const std::string& entry : folders) {
+    if (terminated) break;
+    try {
+      ProcessFolder(sink, entry, env, terminated);
+    } catch (const std::exception& e) {
+      Show(env, StatusPrefix(entry) + e.what());
+    } catch (...) {
+      Show(env, StatusPrefix(entry) + "予期しないエラー");
+    }
+  }
+  try {
+    sink.Complete();
+  } catch (...) {
+  }
+}
+
+void TPluginThread::CreateForSession(std::shared_ptr<TRetrievalSink> sink, std::vector<std::string> folders,
+                                     TRetrievalEnv env) {
+  WorkerRegistry::Get().Start(
+      [sink, folders = std::move(folders), env = std::move(env)](const std::atomic<bool>& terminated) {
+        try {
+          Execute(*sink, folders, env, terminated);
+        } catch (...) {
+        }
+      });
+}
+
+void TPluginThread::CreateWithFlag(std::vector<std::string>* list, std::vector<std::string> folders,
+                                   TRetrievalEnv env, std::atomic<bool>* flag) {
+  auto sink = std::make_shared<FlagSink>(list, flag);
+  CreateForSession(sink, std::move(folders), std::move(env));
+}
+
+bool TPluginThread::TerminateAll(int timeoutMs) { return WorkerRegistry::Get().TerminateAll(timeoutMs); }
+
+size_t TPluginThread::Running() { return WorkerRegistry::Get().Running(); }

@@ -1,0 +1,89 @@
+// TPluginThread: one fetch on a worker thread. For each BBS folder in turn it runs the folder's
+// script (hidden, in the folder, output shown in the status line behind "[folder] "), stores the
+// proxy in effect for the scripts, and converts every article file ("*.cm$") the folder holds into
+// messages. Completion is always signalled, whatever a folder does: a script that cannot start, a
+// conversion that fails or an exception inside one folder only costs that folder.
+//
+// The thread owns its copies of everything it reads (settings are a snapshot taken at start), so
+// the user-interface thread may change the settings meanwhile.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/MessageList.h"
+#include "config/GlobalSettings.h"
+
+// Where a fetch delivers its messages. Append may be called any number of times, then Complete
+// exactly once; both on the worker thread.
+class TRetrievalSink {
+ public:
+  virtual ~TRetrievalSink() = default;
+  virtual void Append(const TMessageList& messages) = 0;
+  virtual void Complete() = 0;
+};
+
+// Runs `commandLine` hidden with `directory` as its working directory, handing each piece of its
+// console output (stdout and stderr together) to `onOutput`, until the script has closed its
+// output or `stop` returns true. Returns 0 when the script ran, -1 when it could not be started.
+using TScriptRunner =
+    std::function<int(const std::string& directory, const std::string& commandLine,
+                      const std::function<void(const char* data, size_t length)>& onOutput,
+                      const std::function<bool()>& stop)>;
+
+// Converts one article file (deleting it) into message texts; on failure it returns what it could
+// and puts the reason into `error`.
+using TArticleConverter = std::function<TMessageList(const std::string& path, std::string& error)>;
+
+// Everything a fetch needs from the rest of the plug-in.
+struct TRetrievalEnv {
+  std::string DataFolder;   // ends with a backslash
+  TQarnSnapshot Settings;   // Perl, Ruby, PluginFolder, Proxy
+  TScriptRunner RunScript;
+  TArticleConverter ConvertArticleFile;
+  std::function<void(const std::string& text)> ShowStatus;
+};
+
+// The status-line texts of one script's output: a chunk without a line end continues the line
+// being shown, a chunk whose only LF is its last byte ends it, and a chunk with an LF before its
+// end shows what follows that LF.
+class TScriptStatusLine {
+ public:
+  explicit TScriptStatusLine(std::string prefix) : prefix_(std::move(prefix)), current_(prefix_) {}
+  // The text to show after a read of `length` bytes (cut at a NUL, if one occurs).
+  std::string Feed(const char* data, size_t length);
+
+ private:
+  std::string prefix_;
+  std::string current_;
+};
+
+class TPluginThread {
+ public:
+  // Session mode: messages go to `sink`, which is completed at the end.
+  static void CreateForSession(std::shared_ptr<TRetrievalSink> sink, std::vector<std::string> folders,
+                               TRetrievalEnv env);
+  // Flag mode: messages are appended to `*list`, then `*flag` (set true by the caller) becomes
+  // false. The caller reads the list only after that.
+  static void CreateWithFlag(std::vector<std::string>* list, std::vector<std::string> folders, TRetrievalEnv env,
+                             std::atomic<bool>* flag);
+
+  // Asks every running fetch to stop (before its next folder or article file, or after its next
+  // read of script output) and waits up to `timeoutMs` for all of them to end. Scripts still
+  // running are left alone. True when none is left running.
+  static bool TerminateAll(int timeoutMs);
+  static size_t Running();
+
+  // The thread body, on the calling thread: for tests and for callers that run it themselves.
+  static void Execute(TRetrievalSink& sink, const std::vector<std::string>& folders, const TRetrievalEnv& env,
+                      const std::atomic<bool>& terminated);
+
+  // "[name] " for a folder identifier "...\name\".
+  static std::string StatusPrefix(const std::string& entry);
+  // The script for a folder whose "LIB" is `lib`, as a command line; empty when none exists.
+  static std::string ScriptCommandLine(const TQarnSnapshot& settings, const std::string& lib);
+};

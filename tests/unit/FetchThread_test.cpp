@@ -1,0 +1,247 @@
+#include "retrieval/FetchThread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/Platform.h"
+
+namespace {
+
+TEST(ScriptStatusLine, ChunkRules) {
+  TScriptStatusLine s("[board] ");
+  // A word, then its CR LF in the next read: the word is shown after both reads.
+  EXPECT_EQ(s.Feed("word", 4), "[board] word");
+  EXPECT_EQ(s.Feed("\r\n", 2), "[board] word");
+  // A whole line with its CR LF starts afresh.
+  EXPECT_EQ(s.Feed("next line\r\n", 11), "[board] next line");
+  // A chunk continuing an unfinished line.
+  EXPECT_EQ(s.Feed("part", 4), "[board] part");
+  EXPECT_EQ(s.Feed(" two", 4), "[board] part two");
+  // An LF before the chunk's end: what follows the first LF is shown.
+  EXPECT_EQ(s.Feed("end\r\nfresh", 10), "[board] fresh");
+  // An LF that is the chunk's only byte removes nothing more.
+  EXPECT_EQ(s.Feed("\n", 1), "[board] fresh");
+  // Bytes after a NUL are not part of the chunk.
+  const char withNul[] = {'a', 'b', '\0', 'c'};
+  EXPECT_EQ(s.Feed(withNul, 4), "[board] ab");
+}
+
+TEST(PluginThreadNames, StatusPrefixAndScriptChoice) {
+  EXPECT_EQ(TPluginThread::StatusPrefix("Board.mb\\news\\"), "[news] ");
+  EXPECT_EQ(TPluginThread::StatusPrefix("Board.mb\\"), "[Board.mb] ");
+
+  const std::string dir = testsupport::MakeScratchDir("ScriptChoice");
+  TQarnSnapshot s;
+  s.Perl = "C:\\Perl\\bin\\perl.exe";
+  s.Ruby = "Ruby.exe";
+  s.PluginFolder = dir.substr(0, dir.size() - 1);
+  const std::string base = s.PluginFolder + "\\cm_";
+  EXPECT_EQ(TPluginThread::ScriptCommandLine(s, "none"), "");
+  testsupport::WriteFile(base + "both.exe", "");
+  testsupport::WriteFile(base + "both.pl", "");
+  EXPECT_EQ(TPluginThread::ScriptCommandLine(s, "both"), "\"C:\\Perl\\bin\\perl.exe\" \"" + base + "both.pl\"");
+  testsupport::WriteFile(base + "rb.rb", "");
+  testsupport::WriteFile(base + "rb.exe", "");
+  EXPECT_EQ(TPluginThread::ScriptCommandLine(s, "rb"), "\"Ruby.exe\" \"" + base + "rb.rb\"");
+  testsupport::WriteFile(base + "prog.exe", "");
+  EXPECT_EQ(TPluginThread::ScriptCommandLine(s, "prog"), "\"" + base + "prog.exe\"");
+}
+
+class RecordingSink : public TRetrievalSink {
+ public:
+  void Append(const TMessageList& messages) override {
+    std::lock_guard<std::mutex> g(lock);
+    for (std::string_view m : messages) received.emplace_back(m);
+  }
+  void Complete() override { ++completions; }
+  std::mutex lock;
+  std::vector<std::string> received;
+  std::atomic<int> completions{0};
+};
+
+// A data folder with one mailbox and BBS folders whose "scripts" are fakes: each run writes
+// article files (here: files whose text is the message) and prints its output.
+class PluginThreadRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = testsupport::MakeScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    scripts = data + "scripts";
+    testsupport::MakeDir(scripts);
+    testsupport::MakeDir(data + "Board.mb");
+    env.DataFolder = data;
+    env.Settings.Perl = "Perl.exe";
+    env.Settings.Ruby = "Ruby.exe";
+    env.Settings.PluginFolder = scripts;
+    env.Settings.Proxy = "proxy.example:8080";
+    env.ShowStatus = [this](const std::string& t) {
+      std::lock_guard<std::mutex> g(lock);
+      statuses.push_back(t);
+    };
+    env.ConvertArticleFile = [](const std::string& path, std::string& error) {
+      const std::string text = testsupport::ReadFile(path);
+      platform::RemoveFile(path);
+      if (text == "bad") {
+        error = "unreadable";
+        return TMessageList();
+      }
+      return TMessageList{text};
+    };
+    env.RunScript = [this](const std::string& directory, const std::string& commandLine,
+                           const std::function<void(const char*, size_t)>& onOutput, const std::function<bool()>&) {
+      Behaviour b;
+      {
+        std::lock_guard<std::mutex> g(lock);
+        runs.push_back({directory, commandLine});
+        const auto it = behaviour.find(directory);
+        if (it == behaviour.end()) return 0;
+        b = it->second;
+      }
+      return b(directory, onOutput);
+    };
+  }
+
+  std::string Folder(const std::string& name, const std::string& lib, const std::string& extraIni = "") {
+    const std::string id = "Board.mb\\" + name + "\\";
+    testsupport::MakeDir(data + id);
+    testsupport::WriteFile(data + id + "zodo_BBS.ini", "[BASIC]\r\nLIB=" + lib + "\r\n" + extraIni);
+    return id;
+  }
+
+  using Behaviour = std::function<int(const std::string&, const std::function<void(const char*, size_t)>&)>;
+  std::string data, scripts;
+  TRetrievalEnv env;
+  std::mutex lock;
+  std::vector<std::string> statuses;
+  std::vector<std::pair<std::string, std::string>> runs;
+  std::map<std::string, Behaviour> behaviour;
+  RecordingSink sink;
+  std::atomic<bool> terminated{false};
+};
+
+TEST_F(PluginThreadRun, FoldersInListOrderScriptOutputShownArticlesConverted) {
+  testsupport::WriteFile(scripts + "\\cm_a.exe", "");
+  testsupport::WriteFile(scripts + "\\cm_b.pl", "");
+  const std::string a = Folder("first", "a"), b = Folder("second", "b"), c = Folder("third", "a");
+  for (const auto& [id, tag] : {std::pair{a, "A"}, std::pair{b, "B"}, std::pair{c, "C"}}) {
+    const std::string t = tag;
+    behaviour[data + id] = [t](const std::string& dir, const std::function<void(const char*, size_t)>& out) {
+      testsupport::WriteFile(dir + "1.cm$", t + "1");
+      out("fetching\r\n", 10);
+      return 0;
+    };
+  }
+  TPluginThread::Execute(sink, {a, b, c}, env, terminated);
+  EXPECT_EQ(sink.received, (std::vector<std::string>{"A1", "B1", "C1"}));
+  EXPECT_EQ(sink.completions, 1);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0], std::make_pair(data + a, "\"" + scripts + "\\cm_a.exe\""));
+  EXPECT_EQ(runs[1], std::make_pair(data + b, "\"Perl.exe\" \"" + scripts + "\\cm_b.pl\""));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"[first] fetching", "[second] fetching", "[third] fetching"}));
+  EXPECT_TRUE(platform::ListDirectory(data + a + "*.cm$").empty());
+}
+
+TEST_F(PluginThreadRun, FolderWithoutScriptStillHandsOverLeftoverArticles) {
+  const std::string a = Folder("orphan", "(AUTO)");
+  testsupport::WriteFile(data + a + "old.cm$", "left over");
+  testsupport::WriteFile(data + a + "note.txt", "not an article");
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  EXPECT_TRUE(runs.empty());
+  EXPECT_EQ(sink.received, std::vector<std::string>{"left over"});
+  EXPECT_TRUE(platform::FileExists(data + a + "note.txt"));
+}
+
+TEST_F(PluginThreadRun, FailuresInOneFolderLeaveTheOthersAndCompletionAlwaysComes) {
+  testsupport::WriteFile(scripts + "\\cm_x.exe", "");
+  const std::string broken = Folder("broken", "x"), failing = Folder("failing", "x"), fine = Folder("fine", "x");
+  behaviour[data + broken] = [](const std::string&, const std::function<void(const char*, size_t)>&) -> int {
+    throw std::runtime_error("runner exploded");
+  };
+  behaviour[data + failing] = [](const std::string& dir, const std::function<void(const char*, size_t)>&) {
+    testsupport::WriteFile(dir + "a.cm$", "bad");
+    testsupport::WriteFile(dir + "b.cm$", "good");
+    return -1;  // could not be started: the files there still count
+  };
+  behaviour[data + fine] = [](const std::string& dir, const std::function<void(const char*, size_t)>&) {
+    testsupport::WriteFile(dir + "c.cm$", "fine");
+    return 0;
+  };
+  TPluginThread::Execute(sink, {broken, failing, fine}, env, terminated);
+  EXPECT_EQ(sink.completions, 1);
+  std::vector<std::string> got = sink.received;
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"fine", "good"}));
+  const auto has = [&](const std::string& s) {
+    return std::find(statuses.begin(), statuses.end(), s) != statuses.end();
+  };
+  EXPECT_TRUE(has("[broken] runner exploded"));
+  EXPECT_TRUE(has("[failing] a.cm$: unreadable"));
+}
+
+TEST_F(PluginThreadRun, ProxyStoredAfterTheRunKeepingWhatTheScriptWrote) {
+  testsupport::WriteFile(scripts + "\\cm_w.exe", "");
+  const std::string a = Folder("writer", "w");
+  behaviour[data + a] = [](const std::string& dir, const std::function<void(const char*, size_t)>&) {
+    testsupport::WriteFile(dir + "zodo_BBS.ini", "[BASIC]\r\nLIB=w\r\nLAST=42\r\n");
+    return 0;
+  };
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  const std::string ini = testsupport::ReadFile(data + a + "zodo_BBS.ini");
+  EXPECT_NE(ini.find("LAST=42"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("PROXY=proxy.example:8080"), std::string::npos) << ini;
+}
+
+TEST_F(PluginThreadRun, EmptyListCompletesAtOnceAndTerminationStopsBeforeTheNextFolder) {
+  TPluginThread::Execute(sink, {}, env, terminated);
+  EXPECT_EQ(sink.completions, 1);
+  const std::string a = Folder("one", "(AUTO)");
+  testsupport::WriteFile(data + a + "x.cm$", "x");
+  terminated = true;
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  EXPECT_EQ(sink.completions, 2);
+  EXPECT_TRUE(sink.received.empty());
+  EXPECT_TRUE(platform::FileExists(data + a + "x.cm$"));  // left for the next fetch
+}
+
+TEST_F(PluginThreadRun, OneFoldersScriptNeverRunsTwiceAtOnce) {
+  testsupport::WriteFile(scripts + "\\cm_s.exe", "");
+  const std::string a = Folder("shared", "s");
+  std::atomic<int> running{0}, most{0};
+  behaviour[data + a] = [&](const std::string&, const std::function<void(const char*, size_t)>&) {
+    const int now = ++running;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --running;
+    return 0;
+  };
+  RecordingSink other;
+  std::thread second([&] { TPluginThread::Execute(other, {a}, env, terminated); });
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  second.join();
+  EXPECT_EQ(runs.size(), 2u);
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(sink.completions + other.completions, 2);
+}
+
+TEST_F(PluginThreadRun, ThreadsRunAndAreWaitedFor) {
+  const std::string a = Folder("threaded", "(AUTO)");
+  testsupport::WriteFile(data + a + "x.cm$", "x");
+  auto shared = std::make_shared<RecordingSink>();
+  TPluginThread::CreateForSession(shared, {a}, env);
+  std::atomic<bool> flag{true};
+  std::vector<std::string> list;
+  TPluginThread::CreateWithFlag(&list, {}, env, &flag);
+  EXPECT_TRUE(TPluginThread::TerminateAll(10000));
+  EXPECT_EQ(TPluginThread::Running(), 0u);
+  EXPECT_EQ(shared->completions, 1);
+  EXPECT_FALSE(flag);
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+#include "pop/Pop3Dialogue.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/Platform.h"
+#include "pop/MessageSpool.h"
+#include "pop/Sha1.h"
+
+namespace {
+
+// A connection that records what is sent. Connections are freed as the real ones are, so a reply
+// on a freed one is a use after free (caught by the sanitizer build).
+class FakeConnection : public TPopConnection {
+ public:
+  explicit FakeConnection(std::string peer = "127.0.0.1") : peer_(std::move(peer)) {}
+  void SendText(const std::string& text) override { sent += text; }
+  void CloseAfterSend() override { closedAfterSend = true; }
+  void Close() override { closed = true; }
+  std::string PeerAddress() override { return peer_; }
+  bool Gone() override { return gone; }
+  bool gone = false;
+  std::string Take() {
+    std::string s;
+    s.swap(sent);
+    return s;
+  }
+  std::string sent;
+  bool closed = false, closedAfterSend = false;
+
+ private:
+  std::string peer_;
+};
+
+// A retrieval the test completes by hand, so it can act while a fetch "runs".
+struct PendingFetch {
+  std::shared_ptr<TRetrieval> retrieval;
+  std::vector<std::string> folders;
+};
+
+class PopService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = testsupport::MakeScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    testsupport::MakeDir(data + "Board.mb");
+    Start();
+  }
+  void Start() {
+    TPopEnvironment env;
+    env.DataFolder = [this] { return data; };
+    env.FindUserMailbox = [](const std::string& user) -> std::optional<std::string> {
+      if (user == "Board.mb\\") return user;
+      return std::nullopt;
+    };
+    env.ListBbsFolders = [](const std::string& mailbox) { return std::vector<std::string>{mailbox + "news\\"}; };
+    env.StartRetrieval = [this](std::shared_ptr<TRetrieval> r, std::vector<std::string> folders) {
+      pending.push_back({r, folders});
+    };
+    env.ShowStatus = [this](const std::string& t) { statuses.push_back(t); };
+    service = std::make_unique<TPopService>(env);
+  }
+  // Connects and logs in; the fetch stays pending.
+  std::unique_ptr<FakeConnection> Login(const std::string& user = "Board.mb\\") {
+    auto c = std::make_unique<FakeConnection>();
+    service->Connected(c.get());
+    EXPECT_EQ(c->Take(), "+OK B2 WebBBS server ready.\r\n");
+    service->LineReceived(c.get(), "USER " + user + "\r\n");
+    EXPECT_EQ(c->Take(), "+OK\r\n");
+    service->LineReceived(c.get(), "PASS secret\r\n");
+    return c;
+  }
+  // Finishes the latest fetch with `messages`.
+  void Finish(const std::vector<std::string>& messages) {
+    ASSERT_FALSE(pending.empty());
+    auto r = pending.back().retrieval;
+    TMessageList list;
+    for (const std::string& m : messages) list.Add(m);
+    if (!list.empty()) r->Append(list);
+    r->Complete();
+  }
+  std::string Say(FakeConnection& c, const std::string& line) {
+    service->LineReceived(&c, line);
+    return c.Take();
+  }
+
+  std::string data;
+  std::unique_ptr<TPopService> service;
+  std::vector<PendingFetch> pending;
+  std::vector<std::string> statuses;
+};
+
+const std::string kMsg1 = "Subject: one\r\n\r\nbody\r\n";
+const std::string kMsg2 = "Subject: two\r\n\r\n..\r\n.x\r\nend\r\n";
+
+TEST_F(PopService, FullSessionReplies) {
+  auto c = Login();
+  EXPECT_EQ(c->Take(), "") << "no PASS reply before the fetch ends";
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].folders, std::vector<std::string>{"Board.mb\\news\\"});
+  Finish({kMsg1, kMsg2});
+  EXPECT_EQ(c->Take(), "+OK\r\n");
+  EXPECT_EQ(Say(*c, "STAT\r\n"), "+OK 2 " + std::to_string(kMsg1.size() + kMsg2.size()) + "\r\n");
+  const std::string list = "+OK\r\n1 " + std::to_string(kMsg1.size()) + "\r\n2 " + std::to_string(kMsg2.size()) +
+                           "\r\n.\r\n";
+  EXPECT_EQ(Say(*c, "LIST\r\n"), list);
+  EXPECT_EQ(Say(*c, "LIST 1\r\n"), list) << "an argument still lists everything";
+  TSecHash h;
+  EXPECT_EQ(Say(*c, "UIDL\r\n"), "+OK\r\n1 " + TSecHash::UpperHex(h.HashString(kMsg1)) + "\r\n2 " +
+                                     TSecHash::UpperHex(h.HashString(kMsg2)) + "\r\n.\r\n");
+  EXPECT_EQ(Say(*c, "RETR 2\r\n"), "+OK\r\nSubject: two\r\n\r\n...\r\n..x\r\nend\r\n.\r\n");
+  EXPECT_EQ(Say(*c, "RETR 1\r\n"), "+OK\r\n" + kMsg1 + ".\r\n");
+  for (const char* bad : {"RETR 0\r\n", "RETR 3\r\n", "RETR x\r\n", "RETR\r\n", "RETR -1\r\n"})
+    EXPECT_EQ(Say(*c, bad), "-ERR\r\n") << bad;
+  EXPECT_EQ(Say(*c, "DELE 1\r\n"), "+OK\r\n");
+  EXPECT_EQ(Say(*c, "STAT\r\n"), "+OK 2 " + std::to_string(kMsg1.size() + kMsg2.size()) + "\r\n");
+  EXPECT_EQ(Say(*c, "QUIT\r\n"), "+OK\r\n");
+  EXPECT_TRUE(c->closedAfterSend);
+  service->Destroyed(c.get());
+  EXPECT_EQ(service->ActiveSession(), nullptr);
+  EXPECT_FALSE(platform::FileExists(data + "Board.mb\\" + kSpoolFileName)) << "QUIT hands everything over";
+}
+
+TEST_F(PopService, CommandsOutsideTheTableAndBeforePass) {
+  auto c = std::make_unique<FakeConnection>();
+  service->Connected(c.get());
+  c->Take();
+  for (const char* line : {"user x\r\n", "NOOP\r\n", "RSET\r\n", "TOP 1 0\r\n", "APOP a b\r\n", "CAPA\r\n", "US\r\n",
+                           "STAT\r\n", "LIST\r\n", "UIDL\r\n", "RETR 1\r\n"})
+    EXPECT_EQ(Say(*c, line), "-ERR\r\n") << line;
+  EXPECT_EQ(Say(*c, "USERNAME\r\n"), "+OK\r\n") << "the first four characters decide";
+  EXPECT_EQ(Say(*c, "DELE\r\n"), "+OK\r\n");
+}
+
+TEST_F(PopService, EmptyFetchListsNothing) {
+  auto c = Login();
+  Finish({});
+  EXPECT_EQ(c->Take(), "+OK\r\n");
+  EXPECT_EQ(Say(*c, "STAT\r\n"), "+OK 0 0\r\n");
+  EXPECT_EQ(Say(*c, "LIST\r\n"), "+OK\r\n.\r\n");
+  EXPECT_EQ(Say(*c, "UIDL\r\n"), "+OK\r\n.\r\n");
+}
+
+TEST_F(PopService, UnknownUserGetsAnErrorAndAStatusNamingIt) {
+  auto c = Login("nobody");
+  const std::string reply = c->Take();
+  EXPECT_EQ(reply.rfind("-ERR", 0), 0u) << reply;
+  EXPECT_TRUE(pending.empty());
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_NE(statuses[0].find("nobody"), std::string::npos);
+  EXPECT_EQ(Say(*c, "STAT\r\n"), "-ERR\r\n");
+}
+
+TEST_F(PopService, OnlyOneSessionAndOnlyFromLoopback) {
+  FakeConnection lan("192.168.1.5");
+  service->Connected(&lan);
+  EXPECT_TRUE(lan.closed);
+  EXPECT_EQ(lan.Take(), "");
+  EXPECT_EQ(service->ActiveSession(), nullptr);
+  auto first = std::make_unique<FakeConnection>();
+  service->Connected(first.get());
+  FakeConnection second;
+  service->Connected(&second);
+  EXPECT_TRUE(second.closed);
+  EXPECT_EQ(second.Take(), "");
+  service->Destroyed(&second);
+  EXPECT_EQ(service->ActiveSession(), first.get());
+  EXPECT_EQ(Say(*first, "USER a\r\n"), "+OK B2 WebBBS server ready.\r\n+OK\r\n");
+}
+
+TEST_F(PopService, ReconnectBeforeTheOldConnectionsEndWasHandledIsServed) {
+  auto c = Login();
+  Finish({kMsg1});
+  c->Take();
+  Say(*c, "QUIT\r\n");
+  c->gone = true;  // the client has closed; the server has not handled it yet
+  auto d = std::make_unique<FakeConnection>();
+  service->Connected(d.get());
+  EXPECT_FALSE(d->closed);
+  EXPECT_EQ(d->Take(), "+OK B2 WebBBS server ready.\r\n");
+  EXPECT_TRUE(c->closed);
+  EXPECT_EQ(service->ActiveSession(), d.get());
+  service->Destroyed(c.get());  // its end arrives later and changes nothing
+  EXPECT_EQ(service->ActiveSession(), d.get());
+}
+
+TEST_F(PopService, SessionWithoutQuitLeavesItsMessagesForTheNextFirst) {
+  auto c = Login();
+  Finish({kMsg1});
+  c->Take();
+  EXPECT_EQ(Say(*c, "RETR 1\r\n"), "+OK\r\n" + kMsg1 + ".\r\n");
+  service->Destroyed(c.get());  // dropped without QUIT
+  c.reset();
+
+  // The plug-in is stopped and started again in between.
+  service.reset();
+  Start();
+  auto d = Login();
+  Finish({kMsg2});
+  EXPECT_EQ(d->Take(), "+OK\r\n");
+  EXPECT_EQ(Say(*d, "STAT\r\n"), "+OK 2 " + std::to_string(kMsg1.size() + kMsg2.size()) + "\r\n");
+  EXPECT_EQ(Say(*d, "RETR 1\r\n"), "+OK\r\n" + kMsg1 + ".\r\n") << "the kept message comes first";
+  Say(*d, "QUIT\r\n");
+  service->Destroyed(d.get());
+  auto e = Login();
+  Finish({});
+  e->Take();
+  EXPECT_EQ(Say(*e, "STAT\r\n"), "+OK 0 0\r\n");
+}
+
+TEST_F(PopService, ConnectionGoneWhileFetchRunsGetsNoReplyAndLosesNothing) {
+  auto c = Login();
+  auto r = pending.back().retrieval;
+  service->Destroyed(c.get());
+  c.reset();
+  r->Append({kMsg1});
+  r->Complete();  // would reply on the freed connection if it were still registered
+  auto d = Login();
+  ASSERT_EQ(pending.size(), 2u) << "the earlier fetch had ended, so a new one starts";
+  Finish({});
+  EXPECT_EQ(d->Take(), "+OK\r\n");
+  EXPECT_EQ(Say(*d, "RETR 1\r\n"), "+OK\r\n" + kMsg1 + ".\r\n");
+}
+
+TEST_F(PopService, NewSessionWaitsForTheRunningFetchOfItsMailboxInsteadOfStartingAnother) {
+  auto c = Login();
+  service->Destroyed(c.get());  // the client gave up waiting
+  c.reset();
+  auto d = Login();
+  EXPECT_EQ(pending.size(), 1u) << "the scripts must not run twice at once";
+  // A second PASS in the same session waits for the same fetch and gets its own reply.
+  service->LineReceived(d.get(), "PASS again\r\n");
+  EXPECT_EQ(pending.size(), 1u);
+  EXPECT_EQ(d->Take(), "");
+  EXPECT_EQ(Say(*d, "STAT\r\n"), "-ERR\r\n") << "nothing is read while the list is being filled";
+  Finish({kMsg1});
+  EXPECT_EQ(d->Take(), "+OK\r\n+OK\r\n");
+  EXPECT_EQ(Say(*d, "STAT\r\n"), "+OK 1 " + std::to_string(kMsg1.size()) + "\r\n");
+}
+
+TEST_F(PopService, QuitBeforeTheFetchEndsRemovesNothing) {
+  auto c = Login();
+  EXPECT_EQ(Say(*c, "QUIT\r\n"), "+OK\r\n");
+  service->Destroyed(c.get());
+  c.reset();
+  Finish({kMsg1});
+  auto d = Login();
+  Finish({});
+  d->Take();
+  EXPECT_EQ(Say(*d, "STAT\r\n"), "+OK 1 " + std::to_string(kMsg1.size()) + "\r\n");
+}
+
+TEST_F(PopService, FetchThatCannotStartStillAnswers) {
+  TPopEnvironment env;
+  env.DataFolder = [this] { return data; };
+  env.FindUserMailbox = [](const std::string& u) -> std::optional<std::string> { return u; };
+  env.StartRetrieval = [](std::shared_ptr<TRetrieval>, std::vector<std::string>) {
+    throw std::runtime_error("no threads left");
+  };
+  env.ShowStatus = [this](const std::string& t) { statuses.push_back(t); };
+  service = std::make_unique<TPopService>(env);
+  auto c = Login();
+  EXPECT_EQ(c->Take(), "+OK\r\n");
+  EXPECT_EQ(Say(*c, "STAT\r\n"), "+OK 0 0\r\n");
+  ASSERT_FALSE(statuses.empty());
+}
+
+TEST_F(PopService, ArbitraryLinesAlwaysGetOneReplyLineAndNeverBreakTheSession) {
+  auto c = Login();
+  Finish({kMsg1, kMsg2});
+  c->Take();
+  const char* const commands[] = {"USER", "PASS", "STAT", "DELE", "LIST", "UIDL", "RETR", "QUIT", "NOOP", ""};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = commands[next() % 10];
+    if (line == "PASS" || line == "QUIT" || line == "USER") line = "DELE";  // keep the session and its list
+    const int extra = static_cast<int>(next() % 12);
+    for (int k = 0; k < extra; ++k) line += static_cast<char>(next() % 256);
+    line += "\r\n";
+    const std::string reply = Say(*c, line);
+    ASSERT_FALSE(reply.empty()) << i;
+    ASSERT_TRUE(reply.rfind("+OK", 0) == 0 || reply == "-ERR\r\n") << i << ": " << reply;
+  }
+  EXPECT_EQ(Say(*c, "STAT\r\n"), "+OK 2 " + std::to_string(kMsg1.size() + kMsg2.size()) + "\r\n");
+}
+
+TEST(PopArgument, TrimsBlanksAndControls) {
+  EXPECT_EQ(TPopService::Argument("USER  name \t\r\n"), "name");
+  EXPECT_EQ(TPopService::Argument("USER\r\n"), "");
+  EXPECT_EQ(TPopService::Argument("USERxname\r\n"), "name");
+}
+
+TEST(PopRetr, ByteStuffingAndTerminator) {
+  EXPECT_EQ(TPopService::StuffedForRetr(".\r\n..\r\na.b\r\n"), "+OK\r\n..\r\n...\r\na.b\r\n.\r\n");
+  EXPECT_EQ(TPopService::StuffedForRetr("no line end"), "+OK\r\nno line end\r\n.\r\n");
+  EXPECT_EQ(TPopService::StuffedForRetr(""), "+OK\r\n.\r\n");
+}
+
+TEST(MessageSpool, AppendReadDropAndDamagedTail) {
+  const std::string dir = testsupport::MakeScratchDir("MessageSpool");
+  const std::string path = dir + kSpoolFileName;
+  EXPECT_TRUE(ReadSpool(path).Messages.empty());
+  const std::string binary("a\0b\r\nMessage 3\r\n", 16);
+  AppendToSpool(path, {"one", binary});
+  AppendToSpool(path, {""});
+  EXPECT_EQ(ReadSpool(path).Messages, (std::vector<std::string>{"one", binary, ""}));
+  DropFromSpool(path, 1);
+  EXPECT_EQ(ReadSpool(path).Messages, (std::vector<std::string>{binary, ""}));
+  // A record cut short (a crash while appending): the good ones are kept, the bytes saved aside.
+  platform::AppendToFile(path, "Message 100\r\nshort");
+  TSpoolContents got = RecoverSpool(path);
+  EXPECT_TRUE(got.Damaged);
+  EXPECT_EQ(got.Messages, (std::vector<std::string>{binary, ""}));
+  EXPECT_FALSE(ReadSpool(path).Damaged);
+  EXPECT_NE(testsupport::ReadFile(path + ".damaged").find("short"), std::string::npos);
+  DropFromSpool(path, 5);
+  EXPECT_FALSE(platform::FileExists(path));
+}
+
+TEST(FindUserMailbox, MainAccountOrProfileWithTheUserId) {
+  const std::string data = testsupport::MakeScratchDir("FindUserMailbox");
+  for (const char* box : {"A.mb", "B.mb", "C.mb"}) testsupport::MakeDir(data + box);
+  testsupport::MakeDir(data + "NotA.box");
+  testsupport::WriteFile(data + "A.mb\\Mailbox.ini", "[Account]\r\nMailServer=localhost\r\nUserID=alice\r\n");
+  testsupport::WriteFile(data + "B.mb\\Mailbox.ini", "[Account]\r\nMailServer=mail.example\r\nUserID=bob\r\n");
+  testsupport::WriteFile(data + "B.mb\\PRF0001.ini", "[Account]\r\nMailServer=localhost\r\nUserID=bob\r\n");
+  testsupport::WriteFile(data + "C.mb\\Mailbox.ini", "[Account]\r\nMailServer=elsewhere\r\nUserID=carol\r\n");
+  testsupport::WriteFile(data + "NotA.box\\Mailbox.ini", "[Account]\r\nMailServer=localhost\r\nUserID=dave\r\n");
+  const auto isBbs = [](const std::string& path) {
+    return platform::ReadFileIfExists(path).value_or("").find("MailServer=localhost") != std::string::npos;
+  };
+  EXPECT_EQ(FindUserMailbox(data, "alice", isBbs), "A.mb\\");
+  EXPECT_EQ(FindUserMailbox(data, "bob", isBbs), "B.mb\\");
+  EXPECT_EQ(FindUserMailbox(data, "Alice", isBbs), std::nullopt);
+  EXPECT_EQ(FindUserMailbox(data, "carol", isBbs), std::nullopt);
+  EXPECT_EQ(FindUserMailbox(data, "dave", isBbs), std::nullopt);
+  EXPECT_EQ(FindUserMailbox(data, "", isBbs), std::nullopt);
+}
+
+}  // namespace

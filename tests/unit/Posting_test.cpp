@@ -1,0 +1,454 @@
+#include "posting/Posting.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "FakeSocket.h"
+#include "PostingHost.h"
+#include "TestSupport.h"
+#include "common/ShiftJis.h"
+#include "config/GlobalSettings.h"
+#include "host/SendRouting.h"
+#include "platform/Platform.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+using testsupport::MakeDir;
+using testsupport::MakeScratchDir;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// ---- Form encoding and the template ----
+
+TEST(FormEncode, ByteByByte) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"abc def", "abc+def"},
+      {"AZaz09", "AZaz09"},
+      {"-_.*~", "%2D%5F%2E%2A%7E"},
+      {"line1\r\nline2", "line1%0D%0Aline2"},
+      {"あ", "%82%A0"},  // one Shift_JIS character, two bytes
+      {"$T", "%24T"},
+      {std::string("\0\x7f\xff", 3), "%00%7F%FF"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormEncode(c.in), c.out) << c.in;
+}
+
+TEST(FillPostTemplate, VariablesInOrderEncodedAndNeverRescanned) {
+  PostInfo info;
+  info.Subject = "$N title";  // encoded before it goes in, so "$N" in it is no variable
+  info.FromName = "Taro";
+  info.FromAddr = "t@example.jp";
+  info.HP = "http://hp/";
+  info.Key = "k";
+  info.User = "u";
+  info.Pass = "p";
+  info.Param1 = "1";
+  info.Param2 = "2";
+  info.RefNumber = "123";
+  info.Body = "a b\r\n";
+  EXPECT_EQ(FillPostTemplate("t=$T&t2=$T$T&n=$N&e=$E&h=$H&k=$K&u=$U&p=$P&a=$1&b=$2&r=$Sr&s=$S&m=$M&x=$X", info),
+            "t=%24N+title&t2=%24N+title%24N+title&n=Taro&e=t%40example%2Ejp&h=http%3A%2F%2Fhp%2F&k=k&u=u&p=p"
+            "&a=1&b=2&r=123&s=$S&m=a+b%0D%0A&x=$X");
+}
+
+TEST(PostUserAgent, HostVersionAndRelease) {
+  EXPECT_EQ(PostUserAgent("2.75.00"), "Becky! ver. 2.75.00 / Qarn Release 0.14");
+}
+
+TEST(SplitProxyText, AtTheFirstColonOrNoProxy) {
+  struct Case {
+    const char *proxy, *host, *port;
+  } cases[] = {{"proxy.example:8080", "proxy.example", "8080"},
+               {"proxy.example", "", ""},
+               {"", "", ""},
+               {":8080", "", "8080"},
+               {"http=p:1;https=q:2", "http=p", "1;https=q:2"}};
+  for (const Case& c : cases) {
+    std::string host = "x", port = "y";
+    SplitProxyText(c.proxy, host, port);
+    EXPECT_EQ(host, c.host) << c.proxy;
+    EXPECT_EQ(port, c.port) << c.proxy;
+  }
+}
+
+// ---- The "from" splitters ----
+
+TEST(FromSplitters, AngleThenParenThenBare) {
+  struct Case {
+    const char* value;
+    const char *name, *address;
+  } cases[] = {
+      {"Taro <t@example.jp>", "Taro ", "t@example.jp"},
+      {"Taro <t@example.jp> (x)", "Taro  (x)", "t@example.jp"},
+      {"Taro <t@example.jp", "Taro ", "t@example.jp"},
+      {"t@example.jp (Taro)", "Taro", "t@example.jp "},
+      {"t@example.jp (Taro", "Taro", "t@example.jp "},
+      {"t@example.jp", "", "t@example.jp"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.value, address;
+    if (!SplitAngleAddress(text, address) && !SplitParenComment(text, address)) {
+      address = text;
+      text.clear();
+    }
+    EXPECT_EQ(text, c.name) << c.value;
+    EXPECT_EQ(address, c.address) << c.value;
+  }
+}
+
+// ---- A data folder with one BBS mailbox ----
+
+class PostingTest : public ::testing::Test {
+ protected:
+  PostingTest() : data(MakeScratchDir("posting")), host(data) {
+    MakeDir(data + "Board.mb");
+    WriteFile(data + "Board.mb\\Mailbox.ini", "[Account]\r\nMailServer=localhost\r\nPOP3Port=9110\r\n");
+    Folder("news", "[BASIC]\r\nURL=http://bbs.example/read.cgi\r\nUPURL=http://bbs.example/post.cgi\r\n"
+                   "HP=http://hp.example/\r\nKEY=delkey\r\nUSER=user1\r\nPASS=pass1\r\nPARAM1=p1\r\nPARAM2=p2\r\n"
+                   "[CMT_headders]\r\nP=x,up,\"title=$T&name=$N&mail=$E&body=$M\"\r\n"
+                   "F=x,$C,\"ref=$Sr&body=$M\",ignored\r\n");
+    Folder("nodef", "[BASIC]\r\nURL=http://bbs.example/nodef.cgi\r\n");
+    if (testsupport::FileNamesAreShiftJis()) Folder("ソフト", "[BASIC]\r\nURL=http://bbs.example/soft.cgi\r\nHP=soft\r\n");
+    Folder("off", "[BASIC]\r\nCruise=0\r\nURL=http://bbs.example/off.cgi\r\n");
+    MakeDir(data + "Mail.mb");
+    WriteFile(data + "Mail.mb\\Mailbox.ini", "[Account]\r\nMailServer=pop.example\r\nPOP3Port=110\r\n");
+  }
+
+  void Folder(const std::string& name, const std::string& ini) {
+    MakeDir(data + "Board.mb\\" + name);
+    WriteFile(data + "Board.mb\\" + name + "\\zodo_BBS.ini", ini);
+  }
+
+  struct Started {
+    std::string folder;
+    PostInfo info;
+  };
+  int Send(const std::string& message) {
+    started.clear();
+    return PostOutgoingMessage("Board.mb\\", message, [this](const std::string& folder, const PostInfo& info) {
+      started.push_back({folder, info});
+    });
+  }
+
+  std::string data;
+  postinghost::Binding host;
+  std::vector<Started> started;
+};
+
+TEST_F(PostingTest, OneBbsRecipientStartsOnePostWithTheFieldsAndSettings) {
+  const int result = Send(
+      "From: =?ISO-2022-JP?B?GyRCQkBPOhsoQg==?= <taro@example.jp>\r\n"
+      "To: news\r\n"
+      "Subject: =?ISO-2022-JP?B?GyRCJCIkJBsoQg==?=\r\n"
+      "In-Reply-To: <123@news>\r\n"
+      "Cc: other@example.jp\r\n"
+      "\r\n"
+      "line one\r\n"
+      ".\r\n"
+      "line three\r\n");
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].folder, data + "Board.mb\\news\\");
+  const PostInfo& p = started[0].info;
+  EXPECT_EQ(p.Subject, "あい");
+  EXPECT_EQ(p.FromName, "太郎 ");
+  EXPECT_EQ(p.FromAddr, "taro@example.jp");
+  EXPECT_EQ(p.RefNumber, "123");
+  EXPECT_EQ(p.Body, "line one\r\n.\r\nline three\r\n");
+  EXPECT_EQ(p.HP, "http://hp.example/");
+  EXPECT_EQ(p.Key, "delkey");
+  EXPECT_EQ(p.User, "user1");
+  EXPECT_EQ(p.Pass, "pass1");
+  EXPECT_EQ(p.Param1, "p1");
+  EXPECT_EQ(p.Param2, "p2");
+  EXPECT_EQ(postinghost::S().allocations, 0) << "every host allocation is handed back";
+}
+
+TEST_F(PostingTest, RecipientsDecideTheResult) {
+  struct Case {
+    const char* to;  // nullptr: no "To:" field
+    int result;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"news", 0, {"news"}},
+      {"NEWS, someone@example.jp", 2, {"news"}},
+      {"news nodef", 0, {"news", "nodef"}},
+      {"\"News\"", 0, {"news"}},
+      {"Board <news>", 2, {}},  // two items, neither exactly a folder name
+      {"off", 2, {}},           // a folder that takes no part in cruising is no BBS recipient
+      {"news,", 0, {"news"}},   // a trailing comma names nobody
+      {"", 0, {}},
+      {nullptr, 0, {}},
+  };
+  for (const Case& c : cases) {
+    std::string message = "Subject: s\r\n";
+    if (c.to) message += std::string("To: ") + c.to + "\r\n";
+    message += "\r\nbody\r\n";
+    EXPECT_EQ(Send(message), c.result) << (c.to ? c.to : "(none)");
+    std::vector<std::string> names;
+    for (const auto& s : started) names.push_back(sjis::LastComponent(s.folder));
+    EXPECT_EQ(names, c.folders) << (c.to ? c.to : "(none)");
+  }
+}
+
+TEST_F(PostingTest, DoubleByteFolderNameReachedAsAnEncodedWord) {
+  if (!testsupport::FileNamesAreShiftJis()) GTEST_SKIP() << "file names are not Shift_JIS in this code page";
+  // "ソ" has a backslash as its second byte.
+  EXPECT_EQ(Send("To: =?ISO-2022-JP?B?GyRCJT0lVSVIGyhC?=, news\r\n\r\n"), 0);
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0].folder, data + "Board.mb\\ソフト\\");
+  EXPECT_EQ(started[0].info.HP, "soft");
+  EXPECT_EQ(postinghost::S().allocations, 0);
+}
+
+TEST_F(PostingTest, LaterToReplacesEarlierAndFoldedSubjectKeepsItsBlank) {
+  EXPECT_EQ(Send("To: someone@example.jp\r\nSubject: Hello\r\n\tWorld\r\nTo: news\r\n\r\n"), 0);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].info.Subject, "Hello\tWorld");
+  EXPECT_EQ(started[0].info.Body, "");
+  EXPECT_EQ(started[0].info.RefNumber, "");
+}
+
+TEST_F(PostingTest, InReplyToAndBodyAsTheyStand) {
+  struct Case {
+    const char* inReplyTo;
+    const char* ref;
+  } cases[] = {{"<123@news>", "123"}, {"<abc>", "abc"}, {"456@x", "456"}, {"<7@a@b> trailing", "7"}};
+  for (const Case& c : cases) {
+    Send(std::string("To: news\r\nIn-Reply-To: ") + c.inReplyTo + "\r\n\r\n");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].info.RefNumber, c.ref) << c.inReplyTo;
+  }
+  const std::string multipart =
+      "--b\r\nContent-Type: text/plain\r\n\r\npart\r\n--b--\r\n";
+  Send("To: news\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" + multipart);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].info.Body, multipart);
+}
+
+TEST_F(PostingTest, MessageWithoutEmptyLineIsAllHeader) {
+  EXPECT_EQ(Send("To: news\r\nSubject: only header"), 0);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].info.Subject, "only header");
+  EXPECT_EQ(started[0].info.Body, "");
+}
+
+TEST_F(PostingTest, PostDefinitionPicksKeyAndAddress) {
+  const std::string news = data + "Board.mb\\news\\";
+  TPostDefinition p = ReadPostDefinition(news, false);
+  EXPECT_TRUE(p.Usable);
+  EXPECT_EQ(p.Key, "P");
+  EXPECT_EQ(p.Address, "http://bbs.example/post.cgi");
+  EXPECT_EQ(p.Template, "title=$T&name=$N&mail=$E&body=$M");
+  TPostDefinition f = ReadPostDefinition(news, true);
+  EXPECT_TRUE(f.Usable);
+  EXPECT_EQ(f.Key, "F");
+  EXPECT_EQ(f.Address, "http://bbs.example/read.cgi");  // "$C" takes URL even with UPURL set
+  EXPECT_EQ(f.Template, "ref=$Sr&body=$M");
+  // Without UPURL the address is URL; a definition of two items is not usable.
+  Folder("two", "[BASIC]\r\nURL=http://u/\r\n[CMT_Headders]\r\nP=a,b,c\r\nF=a,b\r\n");
+  EXPECT_EQ(ReadPostDefinition(data + "Board.mb\\two\\", false).Address, "http://u/");
+  EXPECT_FALSE(ReadPostDefinition(data + "Board.mb\\two\\", true).Usable);
+  EXPECT_FALSE(ReadPostDefinition(data + "Board.mb\\nodef\\", false).Usable);
+}
+
+// ---- Send routing ----
+
+TEST(FindRoutingHeader, HeaderBlockOnlyExactSpelling) {
+  struct Case {
+    const char* source;
+    const char* value;
+  } cases[] = {
+      {"To: a\r\nX-BBS-Mailbox: Board.mb\\\r\n\r\nbody", "Board.mb\\"},
+      {"X-BBS-Mailbox:\t  Board.mb\\\r\n\r\n", "Board.mb\\"},
+      {"To: a\r\n\r\nX-BBS-Mailbox: Board.mb\\\r\n", ""},
+      {"x-bbs-mailbox: Board.mb\\\r\n\r\n", ""},
+      {"X-BBS-Mailbox:    \r\n\r\n", ""},
+      {"Subject: a\r\n X-BBS-Mailbox: Board.mb\\\r\n\r\n", ""},
+      {"X-BBS-Mailbox: A.mb\\\r\nX-BBS-Mailbox: B.mb\\\r\n", "A.mb\\"},
+      {"To: a\r\nX-BBS-Mailbox: Board.mb\\", "Board.mb\\"},  // no empty line: all header
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindRoutingHeader(c.source), c.value) << c.source;
+}
+
+TEST_F(PostingTest, ComposeIsMarkedOnlyInABbsMailbox) {
+  postinghost::S().mailbox = "Mail.mb\\";
+  int window = 0;
+  EXPECT_EQ(OnOpenCompose(&window), 0);
+  EXPECT_TRUE(postinghost::S().composeHeaders.empty());
+  postinghost::S().mailbox = "Board.mb\\";
+  EXPECT_EQ(OnOpenCompose(&window), 0);
+  ASSERT_EQ(postinghost::S().composeHeaders.size(), 1u);
+  EXPECT_EQ(postinghost::S().composeHeaders[0].first, &window);
+  EXPECT_EQ(postinghost::S().composeHeaders[0].second.first, "X-BBS-Mailbox");
+  EXPECT_EQ(postinghost::S().composeHeaders[0].second.second, "Board.mb\\");
+}
+
+// ---- Whole posts, on a scripted network ----
+
+class PostThreadTest : public PostingTest {
+ protected:
+  PostThreadTest() : net(std::make_shared<FakeNetwork>()) {
+    ClientSocketFactory = [n = net] { return std::unique_ptr<TClientSocket>(new FakeSocket(n)); };
+  }
+  ~PostThreadTest() override { ClientSocketFactory = nullptr; }
+
+  // The test thread plays the host's message loop until every post has been released.
+  void RunUntilPostsEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (RunningPostCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+      net->RunPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    net->RunPending();
+    ASSERT_EQ(RunningPostCount(), 0u);
+  }
+
+  std::vector<std::string> UnsentFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : platform::ListDirectory(folder + "unsent_*.txt")) names.push_back(e.name);
+    return names;
+  }
+
+  PostInfo Info() {
+    PostInfo info;
+    info.Subject = "件名";
+    info.FromName = "Taro";
+    info.FromAddr = "t@example.jp";
+    info.Body = "本文 one\r\ntwo\r\n";
+    return info;
+  }
+
+  std::shared_ptr<FakeNetwork> net;
+};
+
+TEST_F(PostThreadTest, NewThreadIsPostedAndReportedWithTheStatus) {
+  net->responses = {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>thanks</p>"};
+  const std::string folder = data + "Board.mb\\news\\";
+  auto response = StartPost(folder, Info());
+  RunUntilPostsEnd();
+  ASSERT_EQ(net->connections.size(), 1u);
+  const std::string body = "title=%8C%8F%96%BC&name=Taro&mail=t%40example%2Ejp&body=%96%7B%95%B6+one%0D%0Atwo%0D%0A";
+  EXPECT_EQ(net->connections[0].request,
+            "POST /post.cgi HTTP/1.0\r\n"
+            "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+            "Referer: http://bbs.example/post.cgi\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            "User-Agent: Becky! ver. 2.75.00 / Qarn Release 0.14\r\n"
+            "Host: bbs.example\r\n"
+            "Content-Length: " + std::to_string(body.size()) + "\r\n"
+            "\r\n" + body);
+  EXPECT_EQ(host.Statuses(), (std::vector<std::string>{"送信中: 件名/Taro", "送信終了 200"}));
+  EXPECT_EQ(response->str(), "<p>thanks</p>");
+  EXPECT_TRUE(UnsentFiles(folder).empty());
+}
+
+TEST_F(PostThreadTest, ReplyUsesTheReplyDefinitionThroughTheProxy) {
+  const std::string settings = MakeScratchDir("posting-qarn") + "Qarn.ini";
+  WriteFile(settings, "[Qarn]\r\nUseProxy=1\r\nUseIEProxy=0\r\nProxySrv=proxy.example\r\nProxyPort=3128\r\n");
+  TQarn qarn(settings);
+  TQarn* previous = Qarn;
+  Qarn = &qarn;
+  net->responses = {"HTTP/1.0 302 Found\r\nLocation: done.html\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"};
+  PostInfo info = Info();
+  info.RefNumber = "77";
+  StartPost(data + "Board.mb\\news\\", info);
+  RunUntilPostsEnd();
+  Qarn = previous;
+  ASSERT_EQ(net->connections.size(), 2u);
+  EXPECT_EQ(net->connections[0].address, "10.0.0.9");
+  EXPECT_EQ(net->connections[0].port, "3128");
+  const std::string& first = net->connections[0].request;
+  EXPECT_EQ(first.substr(0, first.find("\r\n")), "POST http://bbs.example/read.cgi HTTP/1.0");
+  EXPECT_EQ(first.substr(first.find("\r\n\r\n") + 4), "ref=77&body=%96%7B%95%B6+one%0D%0Atwo%0D%0A");
+  const std::string& second = net->connections[1].request;
+  EXPECT_EQ(second.substr(0, second.find("\r\n")), "GET http://bbs.example/done.html HTTP/1.0");
+  EXPECT_EQ(host.Statuses().back(), "送信終了 200");
+}
+
+TEST_F(PostThreadTest, FailuresAreReportedAndThePostIsKept) {
+  struct Case {
+    std::string folder;
+    bool reply;
+    std::string response;  // "" : no server answer at all
+    std::string reason;
+  } cases[] = {
+      {"news", false, "HTTP/1.0 500 Internal Server Error\r\n\r\n", "サーバーの応答 500 Internal Server Error"},
+      {"news", false, "HTTP/1.0 404 Not Found\r\n\r\n", "サーバーの応答 404 Not Found"},
+      {"news", false, "", "サーバーから応答がありません"},
+      {"nodef", false, "", "投稿定義 (CMT_headders の P) がありません。一度受信してから送信してください"},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = data + "Board.mb\\" + c.folder + "\\";
+    for (const auto& name : UnsentFiles(folder)) platform::RemoveFile(folder + name);
+    postinghost::S().statuses.clear();
+    net->responses.clear();
+    if (!c.response.empty()) net->responses.push_back(c.response);
+    PostInfo info = Info();
+    info.RefNumber = c.reply ? "5" : "";
+    StartPost(folder, info);
+    RunUntilPostsEnd();
+    const auto files = UnsentFiles(folder);
+    ASSERT_EQ(files.size(), 1u) << c.reason;
+    const std::string expected =
+        "送信失敗: 件名/Taro [" + c.reason + "] 未送信の投稿は掲示板フォルダの " + files[0] + " に保存しました";
+    EXPECT_EQ(host.Statuses().back(), expected);
+    const std::string kept = ReadFile(folder + files[0]);
+    EXPECT_EQ(kept.substr(0, kept.find("\r\n")), "Subject: 件名");
+    EXPECT_NE(kept.find("From: Taro<t@example.jp>\r\n"), std::string::npos);
+    EXPECT_NE(kept.find("X-Post-Error: " + c.reason + "\r\n"), std::string::npos);
+    EXPECT_EQ(kept.substr(kept.find("\r\n\r\n") + 4), "本文 one\r\ntwo\r\n");
+  }
+}
+
+TEST_F(PostThreadTest, SeveralPostsRunSideBySideAndAllAreReleased) {
+  for (int i = 0; i < 5; ++i) net->responses.push_back("HTTP/1.0 200 OK\r\n\r\n");
+  for (int i = 0; i < 5; ++i) StartPost(data + "Board.mb\\news\\", Info());
+  RunUntilPostsEnd();
+  EXPECT_EQ(net->connections.size(), 5u);
+  int finished = 0;
+  for (const auto& s : host.Statuses()) finished += s == "送信終了 200";
+  EXPECT_EQ(finished, 5);
+}
+
+TEST_F(PostThreadTest, APostOnWhichNothingHappensIsGivenUp) {
+  net->closeAfterResponse = false;
+  net->responses = {"HTTP/1.0 200 OK\r\n"};  // and then silence
+  const unsigned previous = PostIdleTimeoutMs;
+  PostIdleTimeoutMs = 100;
+  StartPost(data + "Board.mb\\news\\", Info());
+  RunUntilPostsEnd();
+  PostIdleTimeoutMs = previous;
+  EXPECT_NE(host.Statuses().back().find("[サーバーからの応答が途絶えました"), std::string::npos);
+  EXPECT_EQ(UnsentFiles(data + "Board.mb\\news\\").size(), 1u);
+  EXPECT_EQ(net->closesReported, 1);
+}
+
+TEST_F(PostThreadTest, StopCancelsAPostThatHangs) {
+  net->closeAfterResponse = false;
+  net->responses = {"HTTP/1.0 200 OK\r\n\r\nand nothing more"};
+  ThreadMessagePump = [](unsigned) {};
+  StartPost(data + "Board.mb\\news\\", Info());
+  for (int i = 0; i < 200 && net->connections.empty(); ++i) {
+    net->RunPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int i = 0; i < 5; ++i) net->RunPending();
+  ASSERT_EQ(RunningPostCount(), 1u);
+  AbortRunningPosts(0);
+  RunUntilPostsEnd();
+  ThreadMessagePump = nullptr;
+  EXPECT_NE(host.Statuses().back().find("[送信を中断しました]"), std::string::npos);
+  EXPECT_EQ(UnsentFiles(data + "Board.mb\\news\\").size(), 1u);
+}
+
+}  // namespace
