@@ -14,8 +14,6 @@
 #include "common/ShiftJis.h"
 #include "config/IniDocument.h"
 #include "config/BbsSettings.h"
-#include "config/GlobalSettings.h"
-#include "host/Globals.h"
 #include "platform/Platform.h"
 #include "retrieval/BodyScan.h"
 
@@ -389,14 +387,4 @@ TArticleConversionResult ConvertArticleFile(const std::string& path, const TArti
   }
   result.FileDeleted = platform::RemoveFile(path);
   return result;
-}
-
-TMessageList ConvertArticleFile(const std::string& path) {
-  TArticleConversionOptions options;
-  if (BeckyLib) {
-    const TBeckyLib* lib = BeckyLib;
-    options.EncodeHeader = [lib](const std::string& text) { return lib->MIMEHeader(text, "ISO-2022-JP", 0, true); };
-  }
-  if (Qarn) options.EdMax = Qarn->GetBool(TQarn::bEdMax);
-  return ConvertArticleFile(path, options).Messages;
 }

@@ -59,10 +59,6 @@ struct TArticleConversionResult {
 // errors (see the outcome).
 TArticleConversionResult ConvertArticleFile(const std::string& path, const TArticleConversionOptions& options);
 
-// The same with the host's encoder (BeckyLib->MIMEHeader) and the global settings' EdMax, for
-// callers that do not need the details: the message list, empty when nothing was converted.
-TMessageList ConvertArticleFile(const std::string& path);
-
 // The conversion proper, on the text of an article file, without touching any file.
 struct TArticleText {
   std::vector<std::pair<std::string, std::string>> Headers;  // "CMT_headders" key and value, in order

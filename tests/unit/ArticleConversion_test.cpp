@@ -365,7 +365,7 @@ TEST_F(ArticleFileTest, FolderNameIsTheLastComponentEvenWithBackslashBytes) {
 
 TEST_F(ArticleFileTest, WithoutHostOrSettingsTextsStayAsTheyAre) {
   testsupport::WriteFile(folder_ + "a.cm$", "T 題名\nN 名前\nS 1,*,02/03/04,12:34\nM\n本文\n.\n");
-  const TMessageList m = ConvertArticleFile(folder_ + "a.cm$");
+  const TMessageList m = ConvertArticleFile(folder_ + "a.cm$", {}).Messages;
   ASSERT_EQ(m.size(), 1u);
   EXPECT_NE(m[0].find("\r\nSubject: 題名\r\n"), std::string::npos);
   EXPECT_NE(m[0].find("\r\nFrom: 名前<>\r\n"), std::string::npos);
