@@ -30,7 +30,7 @@ class BbsHost:
         self.scripts = os.path.join(self.tmp, "scripts")
         os.makedirs(self.scripts)
         shutil.copy(os.path.join(SCRIPTS, "cm_sample.exe"), self.scripts)
-        interp = os.path.join(SCRIPTS, "interp.exe")
+        interp = os.path.join(SCRIPTS, "fake_interpreter.exe")
         settings = ("[Qarn]\r\nPort=%d\r\nPluginFolder=%s\r\nPerl=%s\r\nRuby=%s\r\n%s" %
                     (self.port, winpath(self.scripts), winpath(interp), winpath(interp), extra_settings))
         self.host = HostSim(settings=settings)

@@ -1,5 +1,5 @@
 /* Stands in for the Perl and Ruby interpreters in the tests: run as
- *   interp.exe "...\cm_name.pl"
+ *   fake_interpreter.exe "...\cm_name.pl"
  * it prints how it was called and leaves one article whose title names the script file and
  * whose body is the whole command line, so tests can see what the plug-in started. */
 #include <windows.h>
