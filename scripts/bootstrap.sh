@@ -12,6 +12,8 @@ need_pkgs=(
   wine wine32:i386 xvfb xauth
   googletest libgtest-dev libbenchmark-dev
   curl tinyproxy dovecot-pop3d
+  fonts-ipafont-gothic
+  clang libclang-rt-14-dev
 )
 
 missing=()
