@@ -229,12 +229,53 @@ class KeepingMessages(unittest.TestCase):
             q.pass_("x")
             self.assertEqual(q.stat()[0], 2)
             self.assertEqual(message_from_lines(q.retr(1)[1]), first)
+            q.retr(2)
             self.assertEqual(q.quit(), b"+OK")
             r = poplib.POP3("127.0.0.1", bbs.port, timeout=60)
             r.user(USER)
             r.pass_("x")
             self.assertEqual(r.stat(), (0, 0))
             r.quit()
+        finally:
+            bbs.close()
+
+
+class QuitKeepsWhatTheClientWasNotGiven(unittest.TestCase):
+    def test_stat_then_quit_keeps_all_and_retr_then_quit_keeps_the_others_first(self):
+        bbs = BbsHost({"board": {"LIB": "none"}})
+        try:
+            with open(os.path.join(bbs.mailbox, "board", "a.cm$"), "wb") as f:
+                f.write(b"T one\r\nS 1,*,24/01/01,00:00\r\nM\r\nfirst\r\n.\r\n"
+                        b"T two\r\nS 2,*,24/01/02,00:00\r\nM\r\nsecond\r\n.\r\n")
+            bbs.start()
+
+            def session():
+                p = poplib.POP3("127.0.0.1", bbs.port, timeout=60)
+                p.user(USER)
+                p.pass_("x")
+                return p
+
+            p = session()
+            self.assertEqual(p.stat()[0], 2)
+            self.assertEqual(p.quit(), b"+OK")  # the client took nothing: nothing is removed
+            q = session()
+            self.assertEqual(q.stat()[0], 2)
+            taken = message_from_lines(q.retr(1)[1])
+            q.quit()
+            with open(os.path.join(bbs.mailbox, "board", "b.cm$"), "wb") as f:
+                f.write(b"T three\r\nS 3,*,24/01/03,00:00\r\nM\r\nthird\r\n.\r\n")
+            r = session()
+            self.assertEqual(r.stat()[0], 2)
+            kept = message_from_lines(r.retr(1)[1])
+            self.assertNotEqual(kept, taken)
+            self.assertIn(b"Subject: ", kept)
+            self.assertIn(b"\r\n\r\nfirst\r\n" if b"second" in taken else b"\r\n\r\nsecond\r\n", kept)
+            self.assertIn(b"third", message_from_lines(r.retr(2)[1]))  # the kept one came first
+            r.uidl()
+            r.quit()  # shown by UIDL: the client knows them and has chosen
+            s = session()
+            self.assertEqual(s.stat(), (0, 0))
+            s.quit()
         finally:
             bbs.close()
 
