@@ -42,11 +42,7 @@ TRetrievalEnv RetrievalEnv() {
     options.EncodeHeader = [lib](const std::string& text) { return lib->MIMEHeader(text, "ISO-2022-JP", 0, true); };
   }
   options.EdMax = env.Settings.EdMax;
-  env.ConvertArticleFile = [options](const std::string& path, std::string& error) {
-    TArticleConversionResult result = ConvertArticleFile(path, options);
-    if (result.Outcome != TArticleConversionResult::acConverted || !result.SettingsSaved) error = result.Error;
-    return std::move(result.Messages);
-  };
+  env.ConvertArticleFile = ArticleFileConverter(options);
   env.ShowStatus = Status;
   return env;
 }

@@ -189,7 +189,22 @@ TEST(ConvertArticleText, ArticlesWithoutFourStatusItemsAreSkippedAndTheOthersKep
   ASSERT_EQ(r.Messages.size(), 1u);
   EXPECT_EQ(Body(r.Messages[0]), "body b\r\n");
   EXPECT_EQ(r.SkippedArticles, 3);
+  EXPECT_EQ(r.FirstSkippedTitle, "a");
+  EXPECT_EQ(r.FirstSkippedItems, 3u);
   EXPECT_TRUE(ConvertArticleText("", "bd", 0, {}).Messages.empty());
+  // Empty lines after the last article are no article.
+  const TArticleText tail = ConvertArticleText("T b\nS 2,*,02/03/04,12:34\nM\nbody b\n.\n\r\n\n", "bd", 0, {});
+  EXPECT_EQ(tail.Messages.size(), 1u);
+  EXPECT_EQ(tail.SkippedArticles, 0);
+}
+
+TEST(SkippedArticlesNotice, NamesTheTitleTheReasonAndHowManyMore) {
+  EXPECT_EQ(SkippedArticlesNotice(0, "x", 2), "");
+  EXPECT_EQ(SkippedArticlesNotice(1, "題", 2),
+            "記事「題」を読み飛ばしました: S 行 (状態) の項目が 2 個です (番号, 返信先, 日付, 時刻 の 4 個が要ります)");
+  EXPECT_EQ(SkippedArticlesNotice(3, "", 0),
+            "記事「(題名なし)」を読み飛ばしました: S 行 (状態) の項目が 0 個です (番号, 返信先, 日付, 時刻 の 4 "
+            "個が要ります)。同じ理由でほかに 2 件を読み飛ばしました");
 }
 
 // The body scan works on blocks of several bytes: compare it with plain line splitting on bodies
