@@ -144,7 +144,9 @@ char* WriteArticleDate(char* o, std::string_view date, std::string_view time) {
   if (hour > 23) hour = 0;
   if (minute > 59) minute = 0;
   year += year >= 80 ? 1900 : 2000;
-  const char* weekday = day <= DaysInMonth(year, month) ? kWeekdays[DayOfWeek(year, month, day)] : "Mon";
+  // So is a day past the end of its month (30 February): the date must exist.
+  if (day > DaysInMonth(year, month)) day = 1;
+  const char* weekday = kWeekdays[DayOfWeek(year, month, day)];
   // "%s, %d %s %.4d %.2d:%.2d:%.2d +0900"
   std::memcpy(o, weekday, 3);
   o += 3;

@@ -81,6 +81,6 @@ std::string SkippedArticlesNotice(int skipped, const std::string& firstTitle, si
 
 // The "Date:" value for a status date "YY/MM/DD" and time "HH:MM", as Japan time:
 // "Mon, 4 Mar 2002 12:34:00 +0900". Unreadable or out-of-range parts take defaults (year 0,
-// month 1, day 1, hour 0, minute 0); a day that does not exist in its month keeps the day and
-// gets the weekday "Mon".
+// month 1, day 1, hour 0, minute 0); a day past the end of its month (30 February) is out of
+// range too and becomes day 1, so every date given exists.
 std::string FormatArticleDate(const std::string& date, const std::string& time);
