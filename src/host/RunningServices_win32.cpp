@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "config/GlobalSettings.h"
@@ -64,9 +65,20 @@ TPopEnvironment PopEnvironment() {
   return env;
 }
 
+// A limit from the environment, for tests that cannot wait minutes; `fallback` otherwise.
+unsigned TestLimitMs(const char* name, unsigned fallback) {
+  char value[32];
+  const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+  if (n == 0 || n >= sizeof value) return fallback;
+  char* end = nullptr;
+  const unsigned long ms = std::strtoul(value, &end, 10);
+  return end && *end == '\0' && ms > 0 && ms <= 24UL * 3600 * 1000 ? static_cast<unsigned>(ms) : fallback;
+}
+
 }  // namespace
 
 void StartServices() {
+  PostTimeLimitMs = TestLimitMs("QARN_TEST_POST_TIME_LIMIT_MS", 180000);
   InstallWinSockets();  // the sockets of the posting path
   if (g_pop) return;
   SecHashBusyCursor = {BusyCursorOn, BusyCursorOff};

@@ -514,6 +514,37 @@ TEST_F(PostThreadTest, APostOnWhichNothingHappensIsGivenUp) {
   EXPECT_EQ(net->closesReported, 1);
 }
 
+TEST_F(PostThreadTest, APostThatTakesTooLongIsGivenUpHoweverItsServerTrickles) {
+  // The server answers with a relocation, then trickles its second answer byte by byte: the post
+  // is never idle, yet it ends at its limit, counted from the start of the request.
+  net->closeAfterResponse = false;
+  net->trickle = true;
+  net->responses = {"HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"};
+  const unsigned previousIdle = PostIdleTimeoutMs, previousLimit = PostTimeLimitMs;
+  PostIdleTimeoutMs = 300;
+  PostTimeLimitMs = 800;
+  const auto started = std::chrono::steady_clock::now();
+  StartPost(data + "Board.mb\\news\\", Info());
+  const auto deadline = started + std::chrono::seconds(20);
+  while (RunningPostCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+    net->Trickle();
+    net->RunPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  net->RunPending();
+  const auto took = std::chrono::steady_clock::now() - started;
+  PostIdleTimeoutMs = previousIdle;
+  PostTimeLimitMs = previousLimit;
+  ASSERT_EQ(RunningPostCount(), 0u) << "the post must end by itself";
+  EXPECT_GE(took, std::chrono::milliseconds(800));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(net->connections.size(), 2u) << "the relocation was followed within the same limit";
+  const std::vector<std::string> files = UnsentFiles(data + "Board.mb\\news\\");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(host.Statuses().back(), "送信失敗: 件名/Taro [送信が時間内に終わりませんでした (0.8秒)] "
+                                    "未送信の投稿は掲示板フォルダの " + files[0] + " に保存しました");
+}
+
 TEST_F(PostThreadTest, StopCancelsAPostThatHangs) {
   net->closeAfterResponse = false;
   net->responses = {"HTTP/1.0 200 OK\r\n\r\nand nothing more"};
