@@ -32,6 +32,8 @@ std::string DataFolder() { return BeckyLib ? BeckyLib->GetDataFolder() : std::st
 
 void Status(const std::string& text) { ShowStatus(nullptr, text); }
 
+unsigned TestLimitMs(const char* name, unsigned fallback);
+
 TRetrievalEnv RetrievalEnv() {
   TRetrievalEnv env;
   env.DataFolder = DataFolder();
@@ -62,6 +64,7 @@ TPopEnvironment PopEnvironment() {
     TPluginThread::CreateForSession(std::move(retrieval), std::move(folders), RetrievalEnv());
   };
   env.ShowStatus = Status;
+  env.IdleLimitMs = TestLimitMs("QARN_TEST_POP3_IDLE_MS", 10 * 60 * 1000);
   return env;
 }
 
@@ -83,6 +86,12 @@ void StartServices() {
   if (g_pop) return;
   SecHashBusyCursor = {BusyCursorOn, BusyCursorOff};
   const int32_t port = Qarn ? Qarn->GetInteger(TQarn::iPort) : 9110;
+  if (port < 1 || port > 65535) {
+    // Cut to 16 bits it would be another port, or a random one: the accounts would not find it.
+    Status("POP3: ポート番号 " + std::to_string(port) +
+           " は使えません (1 から 65535 まで)。POP3 サーバーを開きません。プラグインの設定で直してください");
+    return;
+  }
   g_pop = std::make_unique<TPop>(static_cast<uint16_t>(port), PopEnvironment());
 }
 

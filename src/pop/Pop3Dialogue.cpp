@@ -1,5 +1,7 @@
 #include "pop/Pop3Dialogue.h"
 
+#include <chrono>
+
 #include "config/IniDocument.h"
 #include "platform/Platform.h"
 #include "pop/MessageSpool.h"
@@ -121,7 +123,36 @@ void TPopService::Connected(TPopConnection* connection) {
     return;
   }
   active_ = connection;
+  lastHeardMs_ = Now();
   connection->SendText(kPopGreeting);
+}
+
+int64_t TPopService::Now() const {
+  if (env_.NowMs) return env_.NowMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void TPopService::CheckIdle() {
+  if (!active_ || env_.IdleLimitMs == 0) return;
+  const int64_t now = Now();
+  // A session waiting for its fetch is not idle: its silence counts from the fetch's end.
+  for (const auto& r : waitingOn_) {
+    if (!r->Done()) {
+      lastHeardMs_ = now;
+      return;
+    }
+  }
+  if (now - lastHeardMs_ < static_cast<int64_t>(env_.IdleLimitMs)) return;
+  TPopConnection* silent = active_;
+  Destroyed(silent);  // the next client is served at once, whenever the end of this one arrives
+  silent->Close();
+  const unsigned minutes = env_.IdleLimitMs / 60000;
+  Show(env_.ShowStatus, "POP3: " +
+                            (minutes > 0 && env_.IdleLimitMs % 60000 == 0
+                                 ? std::to_string(minutes) + "分間"
+                                 : std::to_string((env_.IdleLimitMs + 999) / 1000) + "秒間") +
+                            "何も送ってこない接続を閉じました (メッセージは次の受信で改めて渡します)");
 }
 
 void TPopService::Destroyed(TPopConnection* connection) {
@@ -150,6 +181,7 @@ std::string TPopService::Argument(const std::string& line) {
 
 void TPopService::LineReceived(TPopConnection* connection, const std::string& line) {
   if (connection != active_) return;
+  lastHeardMs_ = Now();
   if (line.size() < 4) return Reply(kErr);
   const std::string command = line.substr(0, 4);
   if (command == "USER") {

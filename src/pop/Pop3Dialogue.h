@@ -83,6 +83,11 @@ struct TPopEnvironment {
   // Starts the fetch thread; may throw when no thread can be started.
   std::function<void(std::shared_ptr<TRetrieval> retrieval, std::vector<std::string> folders)> StartRetrieval;
   std::function<void(const std::string& text)> ShowStatus;
+  // The clock for the session's silence (milliseconds, any steady origin); a steady clock when
+  // empty. And how long a session may send nothing while no fetch runs for it (RFC 1939's
+  // autologout): ten minutes.
+  std::function<int64_t()> NowMs;
+  unsigned IdleLimitMs = 10 * 60 * 1000;
 };
 
 class TPopService {
@@ -93,6 +98,9 @@ class TPopService {
   void Connected(TPopConnection* connection);
   void LineReceived(TPopConnection* connection, const std::string& line);
   void Destroyed(TPopConnection* connection);
+  // Called now and then: ends the active session when it has sent nothing for IdleLimitMs while
+  // no fetch ran for it, and says so in the status line.
+  void CheckIdle();
 
   TPopConnection* ActiveSession() const { return active_; }
   std::string UserName;  // kept across sessions
@@ -116,9 +124,11 @@ class TPopService {
   void HandOver(size_t index);
   // The messages offered in this session, or null before a PASS has completed.
   const std::vector<std::string>* Offered() const;
+  int64_t Now() const;
 
   TPopEnvironment env_;
   TPopConnection* active_ = nullptr;
+  int64_t lastHeardMs_ = 0;  // the active session's last line, or the end of its last fetch
   std::shared_ptr<TRetrieval> current_;                  // the latest PASS of the active session
   std::vector<bool> handedOver_;                          // by index into current_'s messages
   std::vector<std::shared_ptr<TRetrieval>> waitingOn_;   // every fetch the session waits for

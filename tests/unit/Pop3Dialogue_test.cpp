@@ -62,6 +62,7 @@ class PopService : public ::testing::Test {
       pending.push_back({r, folders});
     };
     env.ShowStatus = [this](const std::string& t) { statuses.push_back(t); };
+    env.NowMs = [this] { return now; };
     service = std::make_unique<TPopService>(env);
   }
   // Connects and logs in; the fetch stays pending.
@@ -113,6 +114,7 @@ class PopService : public ::testing::Test {
   }
 
   std::string data;
+  int64_t now = 1000000;  // the service's clock, in milliseconds
   std::unique_ptr<TPopService> service;
   std::vector<PendingFetch> pending;
   std::vector<std::string> statuses;
@@ -279,6 +281,43 @@ TEST_F(PopService, QuitRemovesOnlyWhatWasRetrievedDeletedOrShownByUidl) {
   Say(*e, "QUIT\r\n");
   service->Destroyed(e.get());
   EXPECT_EQ(OfferedNext(), std::vector<std::string>{});
+}
+
+TEST_F(PopService, ASessionSilentForTenMinutesWhileNoFetchRunsIsEnded) {
+  const int64_t minute = 60 * 1000;
+  auto c = Login();
+  now += 30 * minute;  // the scripts take half an hour: waiting for them is not silence
+  service->CheckIdle();
+  EXPECT_FALSE(c->closed);
+  Finish({kMsg1});
+  service->CheckIdle();  // the silence starts now
+  now += 9 * minute;
+  service->CheckIdle();
+  EXPECT_FALSE(c->closed);
+  EXPECT_EQ(Say(*c, "STAT\r\n").substr(0, 3), "+OK");  // a command starts it again
+  now += 9 * minute;
+  service->CheckIdle();
+  EXPECT_FALSE(c->closed);
+  EXPECT_TRUE(statuses.empty());
+  now += minute;
+  service->CheckIdle();
+  EXPECT_TRUE(c->closed);
+  EXPECT_EQ(service->ActiveSession(), nullptr) << "the next client is served at once";
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0], "POP3: 10分間何も送ってこない接続を閉じました (メッセージは次の受信で改めて渡します)");
+  service->Destroyed(c.get());  // its end, handled later, changes nothing
+  // Nothing was handed over: the message waits for the next session.
+  EXPECT_EQ(OfferedNext(), std::vector<std::string>{kMsg1});
+
+  // A client that connects and sends nothing at all holds the session no longer.
+  auto d = std::make_unique<FakeConnection>();
+  service->Connected(d.get());
+  now += 10 * minute;
+  service->CheckIdle();
+  EXPECT_TRUE(d->closed);
+  auto e = std::make_unique<FakeConnection>();
+  service->Connected(e.get());
+  EXPECT_EQ(service->ActiveSession(), e.get());
 }
 
 TEST_F(PopService, RetrievedMessagesAreRemovedByTheirTextEvenWhenTheSpoolLacksOne) {
