@@ -37,11 +37,23 @@ void AddIdentitiesOf(const std::string& accountFile, TIdentities& ids) {
   }
 }
 
+bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+
+// A folder is listed when IsBbsFolder would call it one: its own name does not begin with ".",
+// "#" or "!". Folders below such a folder are searched all the same, so that every folder whose
+// menu offers BBS settings is also fetched; they come after the other folders of the same
+// directory, so that a folder of the same name in the trash never takes the posts of a live one.
 void ListBbsFoldersInto(const std::string& dataFolder, const std::string& id, std::vector<std::string>& result) {
+  std::vector<std::string> hostOwn;
   for (const platform::DirEntry& e : platform::ListDirectory(dataFolder + id + "*.*")) {
-    if (IsHostOwnFolderName(e.name) || !e.isDirectory) continue;  // also skips "." and ".."
-    ListBbsFoldersInto(dataFolder, id + e.name + "\\", result);
+    if (!e.isDirectory || IsDotEntry(e.name)) continue;
+    if (IsHostOwnFolderName(e.name))
+      hostOwn.push_back(e.name);
+    else
+      ListBbsFoldersInto(dataFolder, id + e.name + "\\", result);
   }
+  for (const std::string& name : hostOwn) ListBbsFoldersInto(dataFolder, id + name + "\\", result);
+  if (IsHostOwnFolderName(sjis::LastComponent(id))) return;
   const std::string settings = dataFolder + id + kBbsSettingsFileName;
   if (!platform::FileExists(settings)) return;
   bool cruise = true;

@@ -33,8 +33,11 @@ bool IsBbsFolder(const std::string& dataFolder, const std::string& id, int32_t p
 
 // The BBS folders at and below `id` (a mailbox or folder identifier ending in a backslash) that
 // take part in cruising: folders with a "zodo_BBS.ini" in which neither "Cruise" nor "BBSFOLDER"
-// (the settings dialog's check box) of section "BASIC" is false. Sub-folders come before their parent; folders whose names begin with ".", "#" or "!" are
-// not searched. A settings file that exists but cannot be read counts as cruising (its default).
+// (the settings dialog's check box) of section "BASIC" is false. Sub-folders come before their
+// parent. Folders whose names begin with ".", "#" or "!" (the host's own) are never listed
+// themselves, as IsBbsFolder says, but the folders below them are, after the other folders of
+// the same directory. A settings file that exists but cannot be read counts as cruising (its
+// default).
 std::vector<std::string> ListBbsFolders(const std::string& dataFolder, const std::string& id);
 
 // Why `id` (a text from a message, such as the routing header) does not name one existing mailbox

@@ -468,7 +468,7 @@ void THttpCli::DoRelocation() {
   RcvdHeader.clear();
   headerLineCount_ = 0;
   bodyDataCount_ = 0;
-  rcvdStored_ = 0;
+  // What the stream kept of a relocating answer counts against the limit of the whole request.
   rcvLen_ = 0;
   if (OnLocationChange) OnLocationChange(*this);
   Login();
