@@ -64,6 +64,7 @@ class HostSim:
         if folder:
             args += ["--folder", folder]
         self.statuses = []
+        self.events = []  # what happens later than the command that started it ("setup result 1")
         self._lines = queue.Queue()
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, env=dict(os.environ, **(env or {})))
@@ -74,6 +75,8 @@ class HostSim:
             line = raw.rstrip(b"\r\n")
             if line.startswith(b"status: "):
                 self.statuses.append(line[len(b"status: "):])
+            elif line.startswith(b"event: "):
+                self.events.append(line[len(b"event: "):].decode("cp932", "replace"))
             else:
                 self._lines.put(line)
         self._lines.put(None)
@@ -100,6 +103,14 @@ class HostSim:
             if got.startswith(b"err"):
                 raise CommandFailed(got[4:].decode("cp932", "replace"))
             out.append(got)
+
+    def wait_for_event(self, event, timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if event in self.events:
+                return True
+            time.sleep(0.05)
+        return False
 
     def status_texts(self):
         return [s.decode("cp932", "replace") for s in self.statuses]
