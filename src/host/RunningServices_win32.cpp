@@ -31,7 +31,9 @@ std::string DataFolder() { return BeckyLib ? BeckyLib->GetDataFolder() : std::st
 
 void Status(const std::string& text) { ShowStatus(nullptr, text); }
 
-TRetrievalEnv RetrievalEnv() {
+}  // namespace
+
+TRetrievalEnv MakeRetrievalEnv() {
   TRetrievalEnv env;
   env.DataFolder = DataFolder();
   if (Qarn) env.Settings = Qarn->Snapshot();
@@ -51,6 +53,8 @@ TRetrievalEnv RetrievalEnv() {
   return env;
 }
 
+namespace {
+
 TPopEnvironment PopEnvironment() {
   TPopEnvironment env;
   env.DataFolder = DataFolder;
@@ -62,7 +66,7 @@ TPopEnvironment PopEnvironment() {
   };
   env.ListBbsFolders = [](const std::string& mailbox) { return ListBbsFolders(DataFolder(), mailbox); };
   env.StartRetrieval = [](std::shared_ptr<TRetrieval> retrieval, std::vector<std::string> folders) {
-    TPluginThread::CreateForSession(std::move(retrieval), std::move(folders), RetrievalEnv());
+    TPluginThread::CreateForSession(std::move(retrieval), std::move(folders), MakeRetrievalEnv());
   };
   env.ShowStatus = Status;
   return env;
