@@ -38,7 +38,7 @@ void Fill(HWND combo, const std::vector<std::string>& items) {
 
 int TCreateMB::ShowModal() {
   EmptyTemplate t = {};
-  t.head.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+  t.head.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE;  // shown as soon as it is made
   t.head.cx = 100;
   t.head.cy = 60;
   const INT_PTR r = DialogBoxIndirectParamA(GetModuleHandleA(nullptr), &t.head, parent_, DialogProc,
