@@ -34,7 +34,9 @@ void Status(const std::string& text) { ShowStatus(nullptr, text); }
 
 unsigned TestLimitMs(const char* name, unsigned fallback);
 
-TRetrievalEnv RetrievalEnv() {
+}  // namespace
+
+TRetrievalEnv MakeRetrievalEnv() {
   TRetrievalEnv env;
   env.DataFolder = DataFolder();
   if (Qarn) env.Settings = Qarn->Snapshot();
@@ -50,6 +52,8 @@ TRetrievalEnv RetrievalEnv() {
   return env;
 }
 
+namespace {
+
 TPopEnvironment PopEnvironment() {
   TPopEnvironment env;
   env.DataFolder = DataFolder;
@@ -61,7 +65,7 @@ TPopEnvironment PopEnvironment() {
   };
   env.ListBbsFolders = [](const std::string& mailbox) { return ListBbsFolders(DataFolder(), mailbox); };
   env.StartRetrieval = [](std::shared_ptr<TRetrieval> retrieval, std::vector<std::string> folders) {
-    TPluginThread::CreateForSession(std::move(retrieval), std::move(folders), RetrievalEnv());
+    TPluginThread::CreateForSession(std::move(retrieval), std::move(folders), MakeRetrievalEnv());
   };
   env.ShowStatus = Status;
   env.IdleLimitMs = TestLimitMs("QARN_TEST_POP3_IDLE_MS", 10 * 60 * 1000);

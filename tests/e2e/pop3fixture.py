@@ -49,6 +49,10 @@ class BbsHost:
         os.makedirs(path, exist_ok=True)
         with open(os.path.join(path, "zodo_BBS.ini"), "wb") as f:
             f.write(b"[BASIC]\r\n" + "".join("%s=%s\r\n" % kv for kv in ini.items()).encode("cp932"))
+        # The mailbox's sorting rule for the folder, as the host's rule dialog writes it.
+        with open(os.path.join(self.mailbox, "SortRules.txt"), "ab") as f:
+            f.write(("To\t<%s>\t%s%s\\\r\n" % (os.path.basename(name), USER, name.replace("/", "\\")))
+                    .encode("cp932"))
         return path
 
     def start(self):
