@@ -227,6 +227,32 @@ CommandOutput SetText(const CommandArgs& args) {
   return {};
 }
 
+// The n-th descendant of class `cls`, children before their next sibling (n from 1).
+HWND NthDescendant(HWND parent, const std::string& cls, int& n) {
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    char name[64] = {};
+    GetClassNameA(c, name, sizeof name);
+    if (_stricmp(name, cls.c_str()) == 0 && --n == 0) return c;
+    if (HWND found = NthDescendant(c, cls, n)) return found;
+  }
+  return nullptr;
+}
+
+// Picks an item of a list (a combo box anywhere in the window) by its text, as a user would,
+// so the dialog hears of the change.
+CommandOutput Choose(const CommandArgs& args) {
+  HWND w = NeedWindow(Arg(args, 0, "caption"));
+  int n = ArgInt(args, 2, "index");
+  HWND c = NthDescendant(w, Arg(args, 1, "class"), n);
+  if (!c) throw CommandError("no such control");
+  const std::string& item = Arg(args, 3, "item");
+  const LRESULT at = SendMessageA(c, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(item.c_str()));
+  if (at == CB_ERR) throw CommandError("no item " + item);
+  SendMessageA(c, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
+  SendMessageA(GetParent(c), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), CBN_SELCHANGE), reinterpret_cast<LPARAM>(c));
+  return {};
+}
+
 // A button anywhere in the window, by its identifier or its text.
 HWND FindButton(HWND parent, const std::string& what) {
   for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
@@ -413,6 +439,7 @@ CommandRegistrar waitGone("wait-gone", "CAPTION [MS]: waits until no window has 
 CommandRegistrar controls("controls", "CAPTION: lists the window's controls (depth class id check visibility text)",
                           Controls);
 CommandRegistrar setText("set-text", "CAPTION CLASS N TEXT: types into the n-th child of a class", SetText);
+CommandRegistrar choose("choose", "CAPTION CLASS N ITEM: picks an item of the n-th combo box (at any depth)", Choose);
 CommandRegistrar click("click", "CAPTION BUTTON: clicks a button (by identifier or text)", Click);
 CommandRegistrar waitFile("wait-file", "PATH [MS]: waits until a file below the data folder exists", WaitFile);
 CommandRegistrar screenshot("screenshot", "PNG: writes a picture of the screen", Screenshot);
