@@ -57,5 +57,9 @@ void Emit(const std::string& line);
 void PumpFor(int ms);
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
 
+// Posted to the main window by the loop-delay probe (ProcessFigureCommands.cpp); lParam is when.
+constexpr UINT WM_HOSTSIM_PING = WM_APP + 4;
+void NoteLoopPing(LPARAM sentAt);
+
 // The loaded plug-in's export `name`, or null.
 FARPROC PluginProc(const char* name);

@@ -41,6 +41,9 @@ LRESULT CALLBACK MainWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (Host().statusDelayMs > 0) Sleep(static_cast<DWORD>(Host().statusDelayMs));
       RecordStatus(*reinterpret_cast<const std::string*>(lp));
       return 0;
+    case WM_HOSTSIM_PING:
+      NoteLoopPing(lp);
+      return 0;
     case WM_CLOSE:
       Host().quit = true;
       return 0;
