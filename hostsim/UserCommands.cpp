@@ -113,6 +113,7 @@ CommandOutput SelectFolderCommand(const CommandArgs& args) {
 
 struct Search {
   std::string caption;
+  bool hiddenToo = false;
   HWND found = nullptr;
 };
 
@@ -120,15 +121,15 @@ BOOL CALLBACK MatchCaption(HWND w, LPARAM lp) {
   auto* s = reinterpret_cast<Search*>(lp);
   DWORD pid = 0;
   GetWindowThreadProcessId(w, &pid);
-  if (pid != GetCurrentProcessId() || !IsWindowVisible(w)) return TRUE;
+  if (pid != GetCurrentProcessId() || (!s->hiddenToo && !IsWindowVisible(w))) return TRUE;
   if (TextOf(w) != s->caption) return TRUE;
   s->found = w;
   return FALSE;
 }
 
 // A visible top-level window of this process with this caption (the one in front first).
-HWND FindTopWindow(const std::string& caption) {
-  Search s{caption};
+HWND FindTopWindow(const std::string& caption, bool hiddenToo = false) {
+  Search s{caption, hiddenToo};
   EnumWindows(MatchCaption, reinterpret_cast<LPARAM>(&s));
   return s.found;
 }
@@ -159,7 +160,12 @@ CommandOutput Windows(const CommandArgs&) {
 CommandOutput WaitWindow(const CommandArgs& args) {
   const std::string caption = Arg(args, 0, "caption");
   const int ms = args.size() > 1 ? ArgInt(args, 1, "milliseconds") : 10000;
-  if (!PumpUntil([&] { return FindTopWindow(caption) != nullptr; }, ms)) throw CommandError("no window " + caption);
+  if (!PumpUntil([&] { return FindTopWindow(caption, true) != nullptr; }, ms))
+    throw CommandError("no window " + caption);
+  // A modal dialog made without WS_VISIBLE is shown when its loop first finds nothing to do; this
+  // command runs inside that loop before then, so it shows the dialog as the loop would.
+  HWND w = FindTopWindow(caption, true);
+  if (!IsWindowVisible(w)) ShowWindow(w, SW_SHOWNORMAL);
   PumpFor(100);  // let it finish drawing
   return {};
 }

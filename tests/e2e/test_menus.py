@@ -2,6 +2,7 @@
 and their states, creating a BBS mailbox through its dialog and the host's, adding a BBS profile,
 BBS properties, reading one BBS, unbinding it and opening its address."""
 import os
+import shutil
 import time
 import unittest
 
@@ -324,20 +325,105 @@ class FolderCommands(unittest.TestCase):
         self.assertTrue(self.host.wait_for_status(lambda s: s == "この掲示板にはURLが設定されていません", timeout=10))
 
 
+def bind_in_settings_dialog(host, script="sample", answer="1"):
+    """In the BBS settings dialog: choose the script and confirm (answer 1) or cancel (2)."""
+    host.cmd("wait-window %s 20000" % BBS_DIALOG)
+    if script:
+        host.cmd("choose %s ComboBox 1 %s" % (BBS_DIALOG, script))
+    host.cmd("click %s %s" % (BBS_DIALOG, answer))
+    host.cmd("wait-gone %s 20000" % BBS_DIALOG)
+
+
+def folder_properties(path):
+    values = {}
+    for line in read(path).splitlines():
+        if "=" in line:
+            k, v = line.split("=", 1)
+            values[k] = v
+    return values
+
+
 class BbsProperties(unittest.TestCase):
-    def test_cancelled_on_a_new_folder_leaves_no_settings_file(self):
-        bbs = MenuHost()
+    def setUp(self):
+        self.bbs = MenuHost()
+        self.host = self.bbs.host
+
+    def tearDown(self):
+        self.bbs.close()
+
+    def test_confirmed_on_a_new_folder_sets_up_its_properties_and_sorting_rule(self):
+        self.bbs.select("Board.mb\\fresh")
+        self.bbs.choose("プロパティ")
+        bind_in_settings_dialog(self.host)
+        self.host.cmd("wait-file Board.mb\\fresh\\Folder.ini 20000")
+        self.host.cmd("wait-file Board.mb\\SortRules.txt 20000")
+        self.assertIn("LIB=sample", read(self.bbs.settings_file("fresh")))
+        props = folder_properties(os.path.join(self.bbs.mailbox, "fresh", "Folder.ini"))
+        self.assertEqual((props["DefaultTo"], props["UseDefaultTo"], props["ReplyWithFolderSettings"]),
+                         ("fresh", "1", "1"))
+        self.assertEqual(props["Bold"], "0")
+        rules = read(os.path.join(self.bbs.mailbox, "SortRules.txt")).splitlines()
+        self.assertEqual(rules[-1], "To\t<fresh>\tBoard.mb\\fresh\\")
+        # The host's dialogs were filled and closed by the plug-in, in this order.
+        self.host.cmd("wait-gone 振り分けルールの追加 10000")
+        self.assertEqual([s for s in self.bbs.host.status_texts() if "Qarn" in s], [])
+
+    def test_confirmed_on_a_bound_folder_changes_only_its_settings(self):
+        self.bbs.select("Board.mb\\news")
+        self.bbs.choose("プロパティ")
+        bind_in_settings_dialog(self.host, script=None)
+        self.host.cmd("pump 1000")
+        self.assertFalse(os.path.exists(os.path.join(self.bbs.mailbox, "news", "Folder.ini")))
+        self.assertTrue(os.path.exists(self.bbs.settings_file("news")))
+
+    def test_cancelled_leaves_no_settings_file_on_a_new_folder_and_the_old_one_on_a_bound_one(self):
+        before = read(self.bbs.settings_file("news"))
+        for folder in ("fresh", "news"):
+            self.bbs.select("Board.mb\\" + folder)
+            self.bbs.choose("プロパティ")
+            bind_in_settings_dialog(self.host, script=None, answer="2")
+        self.host.cmd("pump 500")
+        self.assertFalse(os.path.exists(self.bbs.settings_file("fresh")))
+        self.assertFalse(os.path.exists(os.path.join(self.bbs.mailbox, "fresh", "Folder.ini")))
+        # Its values stay (reading fills in the defaults of items it lacked, which is no change).
+        after = read(self.bbs.settings_file("news"))
+        for line in before.splitlines():
+            self.assertIn(line, after.splitlines())
+
+
+class WholeJourney(unittest.TestCase):
+    def test_from_an_empty_data_folder_to_articles_in_their_folder(self):
+        """Create a BBS mailbox, make a folder, bind it to a script, fetch: the articles arrive in
+        that folder through the sorting rule the plug-in set up."""
+        bbs = BbsHost({})
         try:
-            bbs.select("Board.mb\\fresh")
-            bbs.choose("プロパティ")
-            try:
-                bbs.host.cmd("wait-window %s 5000" % BBS_DIALOG)
-                bbs.host.cmd("click %s 2" % BBS_DIALOG)
-            except Exception:
-                pass  # no settings dialog in this build: as if cancelled
-            bbs.host.cmd("pump 500")
-            self.assertFalse(os.path.exists(bbs.settings_file("fresh")))
-            self.assertFalse(os.path.exists(os.path.join(bbs.mailbox, "fresh", "Folder.ini")))
+            shutil.rmtree(bbs.mailbox)  # nothing in the data folder
+            self.assertEqual(os.listdir(bbs.data), [])
+            bbs.start()
+            h = bbs.host
+            h.cmd("main-menu-click " + CREATE)
+            h.cmd("wait-window " + CREATE_DIALOG)
+            h.cmd("set-text %s ComboBox 1 山田 太郎" % CREATE_DIALOG)
+            h.cmd("set-text %s ComboBox 2 taro@example.jp" % CREATE_DIALOG)
+            h.cmd("click %s 1" % CREATE_DIALOG)
+            h.cmd("wait-file 掲示板.mb\\Mailbox.ini 20000")
+            h.cmd("select-folder 掲示板.mb")
+            h.cmd("folder-menu-click 新規フォルダ(&N)...")
+            h.cmd("wait-window 新規フォルダ")
+            h.cmd("set-text 新規フォルダ Edit 1 news")
+            h.cmd("click 新規フォルダ 1")
+            h.cmd("wait-file 掲示板.mb\\news")
+            h.cmd("select-folder 掲示板.mb\\news")
+            h.cmd("folder-menu-click %s|プロパティ" % POPUP)
+            bind_in_settings_dialog(h)
+            h.cmd("wait-file 掲示板.mb\\SortRules.txt 20000")
+            h.cmd("wait-gone 振り分けルールの追加 10000")
+            out = text(h.cmd("fetch 掲示板.mb"))
+            self.assertIn("fetched 3 new of 3", out)
+            stored = [l for l in out if l.startswith("stored ")]
+            self.assertEqual(len(stored), 3)
+            self.assertTrue(all(l.startswith("stored 掲示板.mb\\news\\ ") for l in stored), stored)
+            self.assertEqual(len(h.cmd("messages 掲示板.mb\\news")), 3)
         finally:
             bbs.close()
 
