@@ -8,6 +8,7 @@
 #include "config/GlobalSettings.h"
 #include "host/DataFolder.h"
 #include "host/Globals.h"
+#include "host/LibraryThreads_win32.h"
 #include "host/RunningServices.h"
 #include "net/AsyncClientSocket_win32.h"
 #include "pop/Sha1.h"
@@ -72,6 +73,7 @@ TPopEnvironment PopEnvironment() {
 
 void StartServices() {
   InstallWinSockets();  // the sockets of the posting path
+  InstallLibraryThreads();  // post threads keep the library loaded while they run
   if (g_pop) return;
   SecHashBusyCursor = {BusyCursorOn, BusyCursorOff};
   const int32_t port = Qarn ? Qarn->GetInteger(TQarn::iPort) : 9110;
