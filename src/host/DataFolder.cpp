@@ -7,6 +7,7 @@
 #include "config/GlobalSettings.h"
 #include "host/Globals.h"
 #include "platform/Platform.h"
+#include "platform/Wildcard.h"
 
 const char* const kBbsSettingsFileName = "zodo_BBS.ini";
 
@@ -102,6 +103,28 @@ std::vector<std::string> ListBbsFolders(const std::string& dataFolder, const std
   std::vector<std::string> result;
   ListBbsFoldersInto(dataFolder, id, result);
   return result;
+}
+
+std::string WhyNotAMailboxIdentifier(const std::string& dataFolder, const std::string& id) {
+  const size_t sep = sjis::FindFirstSeparator(id);
+  if (sep == std::string::npos || sep + 1 != id.size())
+    return sep == std::string::npos ? "末尾に \\ がありません" : "\\ で区切られたパスです";
+  const std::string name = id.substr(0, sep);
+  if (name.empty()) return "名前が空です";
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (sjis::IsLeadByte(c) && i + 1 < name.size()) {
+      ++i;  // a double-byte character, whatever its second byte
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) return "制御文字を含んでいます";
+    if (c == '/') return "/ で区切られたパスです";
+    if (c == ':') return "ドライブ名 (:) を含んでいます";
+  }
+  if (name.find_first_not_of(". ") == std::string::npos) return "「.」や「..」はメールボックスではありません";
+  if (!platform::WildcardMatch("*.mb", name) || !platform::DirectoryExists(dataFolder + name))
+    return "データフォルダにそのメールボックスがありません";
+  return {};
 }
 
 TIdentities CollectIdentities(const std::string& dataFolder) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/Platform.h"
 
@@ -97,17 +98,29 @@ void AppendToSpool(const std::string& path, const TMessageList& messages) {
   platform::AppendToFile(path, Records(messages));
 }
 
-void DropFromSpool(const std::string& path, size_t count) {
-  if (count == 0) return;
+void DropFromSpool(const std::string& path, const std::vector<std::string_view>& handedOver) {
+  if (handedOver.empty()) return;
   std::lock_guard<std::mutex> g(SpoolLock());
   const auto data = platform::ReadFileIfExists(path);
   if (!data) return;
   const TSpoolContents contents = Parse(*data);
-  if (count >= contents.Messages.size()) {
+  std::unordered_map<std::string_view, size_t> toDrop;
+  for (std::string_view m : handedOver) ++toDrop[m];
+  std::vector<std::string_view> kept;
+  for (const std::string& m : contents.Messages) {
+    const auto it = toDrop.find(m);
+    if (it != toDrop.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    kept.push_back(m);
+  }
+  if (kept.size() == contents.Messages.size()) return;
+  if (kept.empty()) {
     if (!platform::RemoveFile(path)) throw platform::FileError("cannot remove " + path);
     return;
   }
-  platform::WriteFileAtomic(path, Records(contents.Messages, count));
+  platform::WriteFileAtomic(path, Records(kept));
 }
 
 void RewriteSpool(const std::string& path, const std::vector<std::string>& messages) {

@@ -90,11 +90,11 @@ class PluginThreadRun : public ::testing::Test {
       std::lock_guard<std::mutex> g(lock);
       statuses.push_back(t);
     };
-    env.ConvertArticleFile = [](const std::string& path, std::string& error) {
+    env.ConvertArticleFile = [](const std::string& path, std::vector<std::string>& notices) {
       const std::string text = testsupport::ReadFile(path);
       platform::RemoveFile(path);
       if (text == "bad") {
-        error = "unreadable";
+        notices.push_back("unreadable");
         return TMessageList();
       }
       return TMessageList{text};
@@ -161,6 +161,24 @@ TEST_F(PluginThreadRun, FolderWithoutScriptStillHandsOverLeftoverArticles) {
   EXPECT_TRUE(runs.empty());
   EXPECT_EQ(sink.received, std::vector<std::string>{"left over"});
   EXPECT_TRUE(platform::FileExists(data + a + "note.txt"));
+}
+
+TEST_F(PluginThreadRun, SkippedArticlesAreToldOncePerFileWithFolderTitleAndWhy) {
+  env.ConvertArticleFile = ArticleFileConverter({});
+  const std::string a = Folder("news", "(AUTO)");
+  testsupport::WriteFile(data + a + "a.cm$",
+                         "T 最初の題\nS 1,*,24/01/01\nM\nbody\n.\n"       // three status items
+                         "T good\nS 2,*,24/01/01,00:00\nM\nbody\n.\n"
+                         "T second\nS 3\nM\nbody\n.\n"
+                         "T third\nM\nbody\n.\n");
+  testsupport::WriteFile(data + a + "b.cm$", "T fine\nS 4,*,24/01/01,00:00\nM\nbody\n.\n\r\n\r\n");
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  EXPECT_EQ(sink.received.size(), 2u);
+  ASSERT_EQ(statuses.size(), 1u) << "one text for the file, none for the file without a skipped article";
+  EXPECT_EQ(statuses[0], "[news] a.cm$: " + SkippedArticlesNotice(3, "最初の題", 3));
+  EXPECT_NE(statuses[0].find("最初の題"), std::string::npos);
+  EXPECT_NE(statuses[0].find("項目が 3 個"), std::string::npos);
+  EXPECT_NE(statuses[0].find("ほかに 2 件"), std::string::npos);
 }
 
 TEST_F(PluginThreadRun, FailuresInOneFolderLeaveTheOthersAndCompletionAlwaysComes) {
