@@ -35,35 +35,46 @@ std::string Records(const Messages& messages, size_t from = 0) {
   return out;
 }
 
-TSpoolContents Parse(const std::string& data) {
-  TSpoolContents result;
+// Walks the records of `data`, handing each message's offset and length to `onRecord`. Returns
+// where the readable records end; `damaged` tells whether anything unreadable follows them.
+template <class OnRecord>
+size_t ScanRecords(const std::string& data, bool& damaged, OnRecord&& onRecord) {
+  damaged = false;
   size_t pos = 0;
   const size_t tagLength = sizeof kTag - 1;
   while (pos < data.size()) {
     if (data.compare(pos, tagLength, kTag) != 0) {
-      result.Damaged = true;
+      damaged = true;
       break;
     }
     const size_t eol = data.find("\r\n", pos);
     if (eol == std::string::npos) {
-      result.Damaged = true;
+      damaged = true;
       break;
     }
-    const std::string digits = data.substr(pos + tagLength, eol - pos - tagLength);
-    if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos) {
-      result.Damaged = true;
+    const size_t digitsStart = pos + tagLength, digitsLength = eol - digitsStart;
+    if (digitsLength == 0 || digitsLength > 12 ||
+        data.find_first_not_of("0123456789", digitsStart) < eol) {
+      damaged = true;
       break;
     }
-    const size_t length = static_cast<size_t>(std::strtoull(digits.c_str(), nullptr, 10));
+    const size_t length = static_cast<size_t>(std::strtoull(data.c_str() + digitsStart, nullptr, 10));
     const size_t start = eol + 2;
     if (length > data.size() - start || data.size() - start - length < 2 ||
         data.compare(start + length, 2, "\r\n") != 0) {
-      result.Damaged = true;
+      damaged = true;
       break;
     }
-    result.Messages.push_back(data.substr(start, length));
+    onRecord(start, length);
     pos = start + length + 2;
   }
+  return pos;
+}
+
+TSpoolContents Parse(const std::string& data) {
+  TSpoolContents result;
+  ScanRecords(data, result.Damaged,
+              [&](size_t start, size_t length) { result.Messages.push_back(data.substr(start, length)); });
   return result;
 }
 
@@ -102,12 +113,17 @@ void DropFromSpool(const std::string& path, size_t count) {
   std::lock_guard<std::mutex> g(SpoolLock());
   const auto data = platform::ReadFileIfExists(path);
   if (!data) return;
-  const TSpoolContents contents = Parse(*data);
-  if (count >= contents.Messages.size()) {
+  // Only where the records lie is needed: the messages that stay are written back as they are.
+  size_t records = 0, keepFrom = 0;
+  bool damaged = false;
+  const size_t readableEnd = ScanRecords(*data, damaged, [&](size_t start, size_t length) {
+    if (++records == count) keepFrom = start + length + 2;
+  });
+  if (count >= records) {
     if (!platform::RemoveFile(path)) throw platform::FileError("cannot remove " + path);
     return;
   }
-  platform::WriteFileAtomic(path, Records(contents.Messages, count));
+  platform::WriteFileAtomic(path, data->substr(keepFrom, readableEnd - keepFrom));
 }
 
 void RewriteSpool(const std::string& path, const std::vector<std::string>& messages) {
