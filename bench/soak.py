@@ -49,8 +49,11 @@ def add_feed(p):
 def resources(host):
     figures = {}
     for line in host.cmd("resources"):
-        name, value = line.decode().split(": ")
-        figures[name] = int(value)
+        name, _, value = line.decode("cp932", "replace").partition(": ")
+        if value.isdigit():
+            figures[name] = int(value)
+        elif line.strip():
+            print("  (stand-in says: %s)" % line.decode("cp932", "replace"))
     return figures
 
 
