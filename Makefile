@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all bootstrap native win32 bench bench-pop3 bench-post soak test test-native test-win32 demo clean
+.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-pop3 bench-post soak test test-native test-win32 test-fuzz demo clean
 
 all: native win32
 
@@ -17,6 +17,16 @@ native: bootstrap
 win32: bootstrap
 	cmake --preset win32 >/dev/null
 	cmake --build --preset win32 -j$(JOBS)
+
+# The fuzz targets: clang with libFuzzer and the sanitizers.
+fuzzers: bootstrap
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j$(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS (default 5 minutes); prints executions and findings per target.
+FUZZ_SECONDS ?= 300
+fuzz: fuzzers
+	python3 fuzz/run_fuzzers.py --build build/fuzz --source . --seconds $(FUZZ_SECONDS)
 
 bench: bootstrap
 	cmake --preset bench >/dev/null
@@ -41,7 +51,11 @@ test-native: native
 test-win32: win32
 	bash scripts/run-win32-tests.sh
 
-test: test-native test-win32
+# Each fuzz target over its corpus plus a few seconds.
+test-fuzz: fuzzers
+	ctest --preset fuzz
+
+test: test-native test-win32 test-fuzz
 
 demo: win32
 	bash scripts/demo.sh

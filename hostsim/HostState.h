@@ -23,7 +23,8 @@ struct HostState {
   std::string version = "2.75.00";
   std::string currentMailbox;
   std::string currentFolder;
-  HWND mainWnd = nullptr, treeWnd = nullptr, listWnd = nullptr, viewWnd = nullptr;
+  HWND mainWnd = nullptr, treeWnd = nullptr, listWnd = nullptr, viewWnd = nullptr, statusWnd = nullptr;
+  HMENU menuBar = nullptr;
   HMODULE plugin = nullptr;
 
   std::vector<RegisteredCommand> commands;  // identifier = index + 1000
@@ -33,6 +34,7 @@ struct HostState {
   std::vector<std::string> outbox;
   // Messages that BKA_AppendMessage stored: (folder identifier, message text).
   std::vector<std::pair<std::string, std::string>> appended;
+  bool refuseAppend = false;  // a host that will not store (a full disk, a folder gone)
 
   // Status-line texts; BKA_SetMessageText may be called from the plug-in's worker threads.
   std::mutex statusLock;

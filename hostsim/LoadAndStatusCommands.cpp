@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Commands.h"
+#include "HostDialogs.h"
 #include "HostState.h"
 
 namespace {
@@ -40,6 +41,7 @@ CommandOutput CallNoArgs(const char* name) {
 CommandOutput Start(const CommandArgs&) {
   auto out = CallNoArgs("BKC_OnStart");
   g_started = true;
+  InitMainMenu();  // a mail client lets its plug-ins add to its menus once they have started
   return out;
 }
 

@@ -1,5 +1,9 @@
 #include "config/BbsSettings.h"
 
+#include "config/GlobalSettings.h"
+#include "dialogs/BbsSettingsForm.h"
+#include "dialogs/SettingsDialogs.h"
+#include "host/DataFolder.h"
 #include "host/Globals.h"
 #include "platform/Platform.h"
 
@@ -36,6 +40,52 @@ void TBBS::DefineItems() {
   DefineBooleans({"BBSFOLDER"}, {true});
 }
 
-void TBBS::CreateDialog() {}
-void TBBS::ValuesToDialog() {}
-void TBBS::DialogToValues() {}
+void TBBS::CreateDialog() {
+  std::unique_ptr<TFormBBS> form;
+  if (DialogFactory)
+    form = DialogFactory(*this);
+  else
+    form = CreateBbsSettingsDialog(*this, Qarn ? Qarn->GetString(TQarn::sPluginFolder) : std::string());
+  form_ = form.get();
+  Dialog = std::move(form);
+}
+
+void TBBS::ValuesToDialog() {
+  TFormBBS& f = *form_;
+  for (int i = 0; i < TFormBBS::kEditCount; ++i) f.Edits[i] = GetString(i);
+  f.Caption = "掲示板の設定";
+  f.LibIndex = f.FindScript(GetString(sLIB));
+  const int32_t mode = GetInteger(iEdMaxMode);
+  f.CEdMaxIndex = mode >= 0 && mode < static_cast<int32_t>(TFormBBS::kEdMaxModes.size()) ? mode : -1;
+  f.CharsetIndex = TFormBBS::FindCharset(GetString(sCHARSET));
+  f.CurrentFolder = Folder;
+  f.DoCruise = GetBool(bBBSFOLDER);
+  if (IsNew) {
+    // The chosen script's description goes into the file first, then the memory copy is read
+    // from the file again.
+    Ini_.reset();
+    f.ReloadScriptDialog();
+    OpenFile();
+    Modified_ = false;  // the memory copy is the file's again: a cancel leaves no file behind
+  }
+  f.ApplyDialogSection(*Ini_);
+}
+
+void TBBS::DialogToValues() {
+  TFormBBS& f = *form_;
+  // What the DIALOG section and an ".exe" script wrote meanwhile survives; unsaved changes of the
+  // memory copy do not.
+  Ini_->Reload();
+  for (int i = 0; i < TFormBBS::kEditCount; ++i) SetString(i, f.Edits[i]);
+  SetString(sLIB, f.LibText());
+  SetInteger(iEdMaxMode, f.CEdMaxIndex);
+  SetString(sCHARSET, f.CharsetText());
+  SetBool(bBBSFOLDER, f.DoCruise);
+  // The extended values go last: an item whose key is a basic one wins.
+  std::vector<std::string> values;
+  if (f.ItemList) f.ItemList->CollectValues(values);
+  for (const std::string& line : values) {
+    const auto nv = SplitNameValue(line);
+    WriteRaw(Section, nv.first, nv.second);
+  }
+}

@@ -11,9 +11,13 @@
 //   CMT_headders  the leading "#" lines of the script's latest article file (post definitions)
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "config/SettingsStore.h"
+
+class TFormBBS;
 
 class TBBS : public TConfig {
  public:
@@ -41,11 +45,22 @@ class TBBS : public TConfig {
 
   std::string FileName() const { return Folder + kFileName; }
 
+  // Execute (of TConfig) shows the BBS settings dialog modally on the host's main window and
+  // returns 1 when the user confirmed; the values are then stored and the file written. Choosing
+  // a script in the dialog writes the file's DIALOG section at once, also when the user cancels
+  // later. For a new folder whose dialog was cancelled the caller deletes the file after this
+  // object is gone (its destruction flushes).
+
+  // Makes the dialog; the Windows dialog unless replaced (tests hand in a form of their own).
+  std::function<std::unique_ptr<TFormBBS>(TBBS&)> DialogFactory;
+
  protected:
   void ValuesToDialog() override;
   void DialogToValues() override;
-  // The settings dialog comes with the dialogs; until one is installed Execute reports cancel.
   void CreateDialog() override;
   void OpenFile() override;
   void DefineItems() override;
+
+ private:
+  TFormBBS* form_ = nullptr;  // Dialog, as the form it is
 };

@@ -1,5 +1,6 @@
 #include "config/GlobalSettings.h"
 
+#include "dialogs/SettingsDialogs.h"
 #include "host/Globals.h"
 #include "platform/Platform.h"
 
@@ -52,7 +53,7 @@ void TQarn::DefineItems() {
 }
 
 void TQarn::CreateDialog() {
-  if (DialogFactory) Dialog = DialogFactory(*this);
+  Dialog = DialogFactory ? DialogFactory(*this) : CreateSetupDialog(*this);
 }
 
 void TQarn::ValuesToDialog() {

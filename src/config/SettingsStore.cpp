@@ -122,8 +122,27 @@ int TConfig::Execute() {
     ~ReleaseDialog() { d.reset(); }
   } release{Dialog};
   ValuesToDialog();
+  bool stored = false;
+  Dialog->Confirm = [this, &stored] {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    // A file that cannot be written leaves the settings as they were, so a cancel after it
+    // stores nothing and a later flush writes nothing of the failed attempt.
+    const TIniDocument before = *Ini_;
+    const bool modifiedBefore = Modified_;
+    try {
+      DialogToValues();
+      Flush();
+      stored = true;
+      return true;
+    } catch (const std::exception& e) {
+      *Ini_ = before;
+      Modified_ = modifiedBefore;
+      Dialog->ShowError(std::string("設定を保存できません:\r\n") + e.what());
+      return false;
+    }
+  };
   const int result = Dialog->ShowModal();
-  if (result == 1) {
+  if (result == 1 && !stored) {
     DialogToValues();
     Flush();
   }

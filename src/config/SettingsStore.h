@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,14 @@ class TConfigDialog {
  public:
   virtual ~TConfigDialog() = default;
   virtual int ShowModal() = 0;  // 1 for OK, anything else for cancel
+  // Tells the user what went wrong (a message box on the dialog); nothing by default.
+  virtual void ShowError(const std::string& text) {}
+
+  // Set by Execute: stores the dialog's values and writes the file. A dialog that calls it on OK
+  // closes only when it returns true; on false the user has been told why (ShowError), the
+  // settings are as before the attempt and the dialog stays open. A dialog that does not call it
+  // has its values stored by Execute after it closed with OK.
+  std::function<bool()> Confirm;
 };
 
 class TConfig {

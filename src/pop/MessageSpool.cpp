@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/Platform.h"
 
@@ -71,6 +72,17 @@ size_t ScanRecords(const std::string& data, bool& damaged, OnRecord&& onRecord) 
   return pos;
 }
 
+// Messages of one mailbox differ early (their headers) or in length; hashing only the length and
+// the first and last bytes keeps a QUIT over megabytes of spool from reading every byte twice.
+struct LightTextHash {
+  size_t operator()(std::string_view s) const {
+    const size_t edge = 64;
+    if (s.size() <= 2 * edge) return std::hash<std::string_view>()(s);
+    return std::hash<std::string_view>()(s.substr(0, edge)) ^ (std::hash<std::string_view>()(s.substr(s.size() - edge)) * 31) ^
+           (s.size() * 0x9E3779B1u);
+  }
+};
+
 TSpoolContents Parse(const std::string& data) {
   TSpoolContents result;
   ScanRecords(data, result.Damaged,
@@ -108,22 +120,34 @@ void AppendToSpool(const std::string& path, const TMessageList& messages) {
   platform::AppendToFile(path, Records(messages));
 }
 
-void DropFromSpool(const std::string& path, size_t count) {
-  if (count == 0) return;
+void DropFromSpool(const std::string& path, const std::vector<std::string_view>& handedOver) {
+  if (handedOver.empty()) return;
   std::lock_guard<std::mutex> g(SpoolLock());
   const auto data = platform::ReadFileIfExists(path);
   if (!data) return;
-  // Only where the records lie is needed: the messages that stay are written back as they are.
-  size_t records = 0, keepFrom = 0;
+  // Records are located in the file's text and compared there: no message is copied, and a text
+  // is hashed by its length and ends only (equal texts are then compared whole).
+  std::unordered_map<std::string_view, size_t, LightTextHash> toDrop;
+  for (std::string_view m : handedOver) ++toDrop[m];
+  std::vector<std::string_view> kept;
+  size_t records = 0;
   bool damaged = false;
-  const size_t readableEnd = ScanRecords(*data, damaged, [&](size_t start, size_t length) {
-    if (++records == count) keepFrom = start + length + 2;
+  ScanRecords(*data, damaged, [&](size_t start, size_t length) {
+    ++records;
+    const std::string_view m(data->data() + start, length);
+    const auto it = toDrop.find(m);
+    if (it != toDrop.end() && it->second > 0) {
+      --it->second;
+      return;
+    }
+    kept.push_back(m);
   });
-  if (count >= records) {
+  if (kept.size() == records) return;
+  if (kept.empty()) {
     if (!platform::RemoveFile(path)) throw platform::FileError("cannot remove " + path);
     return;
   }
-  platform::WriteFileAtomic(path, data->substr(keepFrom, readableEnd - keepFrom));
+  platform::WriteFileAtomic(path, Records(kept));
 }
 
 void RewriteSpool(const std::string& path, const std::vector<std::string>& messages) {

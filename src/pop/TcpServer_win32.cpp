@@ -371,6 +371,7 @@ void TKTcpChildSock::DoClose(LPARAM lp) {
 
 TKTcpServer::~TKTcpServer() {
   try {
+    SetTickInterval(0);
     TKTcpServer::Close();
   } catch (...) {
   }
@@ -391,7 +392,7 @@ void TKTcpServer::Open() {
   if (s == INVALID_SOCKET) return;
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_addr.s_addr = htonl(BindAddress);
   addr.sin_port = htons(Port);
   if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 5) != 0 ||
       WSAAsyncSelect(s, wnd_, WM_KSOCKET, FD_ACCEPT) != 0) {
@@ -445,7 +446,19 @@ void TKTcpServer::Accept(LPARAM lp) {
   if (child->Socket() != INVALID_SOCKET) child->StartSelect();
 }
 
+void TKTcpServer::SetTickInterval(unsigned intervalMs) {
+  if (!wnd_) return;
+  if (intervalMs == 0)
+    KillTimer(wnd_, kTickTimer);
+  else
+    SetTimer(wnd_, kTickTimer, intervalMs, nullptr);
+}
+
 LRESULT TKTcpServer::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_TIMER && wp == kTickTimer) {
+    if (OnTick) OnTick();
+    return 0;
+  }
   if (msg == WM_KCHILDCLOSED) {
     const uint32_t id = static_cast<uint32_t>(lp);
     for (auto it = children_.begin(); it != children_.end(); ++it) {

@@ -14,6 +14,7 @@
 #include "platform/Platform.h"
 
 unsigned PostIdleTimeoutMs = 120000;
+unsigned PostTimeLimitMs = 180000;
 
 namespace {
 
@@ -29,6 +30,14 @@ void ReplaceAll(std::string& text, const std::string& variable, const std::strin
     text.replace(pos, variable.size(), value);
     pos += value.size();  // the inserted value is never searched again
   }
+}
+
+// "180秒", or "0.5秒" for a limit under a second (tests use short ones).
+std::string DurationText(unsigned ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "秒";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f秒", ms / 1000.0);
+  return buf;
 }
 
 std::string LocalTimeStamp() {
@@ -235,7 +244,7 @@ void TPOSTThread::Create(std::unique_ptr<TPostJob> job) {
 void TPOSTThread::Run(TPostJob& job) {
   THttpCli& client = *job.Client;
   try {
-    client.WaitRequestDone(PostIdleTimeoutMs);
+    client.WaitRequestDone(PostIdleTimeoutMs, PostTimeLimitMs);
     // A header-less page is a response; no status at all is not.
     if (client.StatusCode == 0 && client.ContentType != "text/html") {
       ReportFailure(job.Info, job.FolderDirectory, job.Address, RequestFailureReason(client));
@@ -268,6 +277,8 @@ std::string RequestFailureReason(THttpCli& client) {
       return "送信を中断しました";
     case THttpFailure::TimedOut:
       return "サーバーからの応答が途絶えました (" + std::to_string(PostIdleTimeoutMs / 1000) + "秒)";
+    case THttpFailure::TooLong:
+      return "送信が時間内に終わりませんでした (" + DurationText(PostTimeLimitMs) + ")";
     case THttpFailure::None:
       break;
   }

@@ -122,6 +122,9 @@ std::string KeepUnsentPost(const std::string& folderDirectory, const PostInfo& i
 
 // A post on whose connection nothing happens for this long is given up (and kept as unsent).
 extern unsigned PostIdleTimeoutMs;
+// A post still running this long after its request started (relocations included) is given up
+// too, however its server trickles (three minutes; tests make it shorter).
+extern unsigned PostTimeLimitMs;
 
 // Posts still running, and how the plug-in's stop ends them: every running request is cancelled
 // (on the calling thread, the one that owns the clients), and the thread's messages are handled

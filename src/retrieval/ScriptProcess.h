@@ -17,3 +17,9 @@ int RunScript(const std::string& directory, const std::string& commandLine,
 // Starts `commandLine` hidden in `directory` without standard handles and waits on the calling
 // thread until it has ended. 0 when it ran, -1 when it could not be started.
 int RunAndWait(const std::string& directory, const std::string& commandLine);
+
+// RunAndWait for the user-interface thread: while the program runs, the thread's messages are
+// dispatched (so the host keeps painting), and after `timeoutMs` the wait ends with the program
+// left running. What a caller does not want clicked meanwhile it disables itself.
+enum class ScriptWait { ended, notStarted, timedOut };
+ScriptWait RunAndWaitPumping(const std::string& directory, const std::string& commandLine, unsigned timeoutMs);

@@ -100,3 +100,45 @@ int RunAndWait(const std::string& directory, const std::string& commandLine) {
   CloseHandle(pi.hProcess);
   return 0;
 }
+
+ScriptWait RunAndWaitPumping(const std::string& directory, const std::string& commandLine, unsigned timeoutMs) {
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi = {};
+  std::vector<char> cmd = Writable(commandLine);
+  {
+    std::lock_guard<std::mutex> inheriting(g_inheritableHandles);
+    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &si, &pi))
+      return ScriptWait::notStarted;
+  }
+  CloseHandle(pi.hThread);
+  const DWORD start = GetTickCount();
+  ScriptWait result = ScriptWait::timedOut;
+  for (;;) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= timeoutMs) break;
+    const DWORD r = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, timeoutMs - spent, QS_ALLINPUT);
+    if (r == WAIT_OBJECT_0) {
+      result = ScriptWait::ended;
+      break;
+    }
+    if (r != WAIT_OBJECT_0 + 1) break;
+    MSG msg;
+    bool quit = false;
+    while (!quit && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that owns it
+        quit = true;
+      } else {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+    }
+    if (quit) break;
+  }
+  CloseHandle(pi.hProcess);
+  return result;
+}

@@ -41,7 +41,8 @@ class HostSim:
     """One running host stand-in with its own plug-in folder (a copy of Qarn.dll and its settings)."""
 
     def __init__(self, data_dir=None, variant="hostsim", version=None, settings=None, mailbox=None,
-                 folder=None, plugin_dir=None):
+                 folder=None, plugin_dir=None, env=None):
+        """`env` adds variables to the stand-in's environment (the plug-in's test limits)."""
         self.tmp = tempfile.mkdtemp(prefix="qarn-hostsim-")
         self.plugin_dir = plugin_dir or os.path.join(self.tmp, "plugins")
         os.makedirs(self.plugin_dir, exist_ok=True)
@@ -63,9 +64,10 @@ class HostSim:
         if folder:
             args += ["--folder", folder]
         self.statuses = []
+        self.events = []  # what happens later than the command that started it ("setup result 1")
         self._lines = queue.Queue()
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
+                                     stderr=subprocess.DEVNULL, env=dict(os.environ, **(env or {})))
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -73,6 +75,8 @@ class HostSim:
             line = raw.rstrip(b"\r\n")
             if line.startswith(b"status: "):
                 self.statuses.append(line[len(b"status: "):])
+            elif line.startswith(b"event: "):
+                self.events.append(line[len(b"event: "):].decode("cp932", "replace"))
             else:
                 self._lines.put(line)
         self._lines.put(None)
@@ -99,6 +103,14 @@ class HostSim:
             if got.startswith(b"err"):
                 raise CommandFailed(got[4:].decode("cp932", "replace"))
             out.append(got)
+
+    def wait_for_event(self, event, timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if event in self.events:
+                return True
+            time.sleep(0.05)
+        return False
 
     def status_texts(self):
         return [s.decode("cp932", "replace") for s in self.statuses]

@@ -155,6 +155,45 @@ TEST_F(QarnSettings, ExecuteRoundTrip) {
   EXPECT_EQ(q->GetProxy(), "proxy:3128");
 }
 
+// A dialog that stores on OK itself (Confirm): a file that cannot be written is reported, the
+// settings stay as they were, and the dialog can try again.
+TEST_F(QarnSettings, ConfirmOnAnUnwritableFileReportsAndRollsBack) {
+  struct Seen {
+    bool first = true, second = false;
+    int32_t portAfterFailure = 0;
+    bool modifiedAfterFailure = true;
+    std::vector<std::string> errors;
+  } seen;
+  struct ConfirmingSetup : TConfigDialog {
+    ConfirmingSetup(TQarn& q, std::string dir, Seen& seen) : q_(q), dir_(std::move(dir)), seen_(seen) {}
+    int ShowModal() override {
+      q_.DialogValues().Port = "9300";
+      seen_.first = Confirm();
+      seen_.portAfterFailure = q_.GetInteger(TQarn::iPort);
+      seen_.modifiedAfterFailure = q_.Modified();
+      testsupport::MakeDir(dir_);  // the folder appears: the next try succeeds
+      seen_.second = Confirm();
+      return 1;
+    }
+    void ShowError(const std::string& text) override { seen_.errors.push_back(text); }
+    TQarn& q_;
+    std::string dir_;
+    Seen& seen_;
+  };
+  const std::string later = dir + "later\\";
+  auto q = std::make_unique<TQarn>(later + "Qarn.ini");
+  q->DialogFactory = [&](TQarn& self) { return std::make_unique<ConfirmingSetup>(self, later, seen); };
+  EXPECT_EQ(q->Execute(), 1);
+  EXPECT_FALSE(seen.first);
+  ASSERT_EQ(seen.errors.size(), 1u);
+  EXPECT_NE(seen.errors[0].find("設定を保存できません"), std::string::npos);
+  EXPECT_EQ(seen.portAfterFailure, 9110);
+  EXPECT_TRUE(seen.modifiedAfterFailure);  // the defaults read while loading are still to be written
+  EXPECT_TRUE(seen.second);
+  EXPECT_NE(testsupport::ReadFile(later + "Qarn.ini").find("Port=9300\r\n"), std::string::npos);
+  EXPECT_FALSE(q->Modified());
+}
+
 TEST_F(QarnSettings, UnwritableFileOnDestructionIsReportedNotThrown) {
   const std::string blocked = dir + "missing-dir\\Qarn.ini";
   auto q = std::make_unique<TQarn>(blocked);

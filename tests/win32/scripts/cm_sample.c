@@ -6,7 +6,8 @@
  *   FIRST     number of the first article (default 1)
  *   CHATTER   while sleeping, print a progress line every 20 ms (default 0: quiet)
  * prints progress on stdout and stderr, and leaves the articles in "<TAG>.cm$". With the single
- * argument i it writes its dialog description into section DIALOG instead. */
+ * argument i it writes its dialog description into section DIALOG instead, after waiting
+ * ISLEEP milliseconds (default 0). */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "i") == 0) {
     GetCurrentDirectoryA(MAX_PATH, ini);
     strcat(ini, "\\zodo_BBS.ini");
+    sleepMs = IntSetting("ISLEEP", 0);
+    if (sleepMs > 0) Sleep((DWORD)sleepMs);
     WritePrivateProfileStringA("DIALOG", "URL", "1", ini);
     WritePrivateProfileStringA("DIALOG", "_URL", "BBS address", ini);
     return 0;

@@ -1,0 +1,125 @@
+// The plug-in's dialogs in the stand-in: the plug-in setup button, and a user who reads, types
+// and clicks in whatever dialog is open. A dialog runs its own message loop on the main thread,
+// which still dispatches the commands that arrive meanwhile, so these commands work while the
+// dialog is open; each acts through messages to the dialog's controls, as a user's input would.
+#include <windows.h>
+
+#include "Commands.h"
+#include "HostState.h"
+
+namespace {
+
+HWND g_dialog = nullptr;  // the dialog the last dialog-wait found
+
+struct Found {
+  std::string caption;
+  HWND wnd = nullptr;
+};
+
+BOOL CALLBACK FindDialog(HWND w, LPARAM lp) {
+  auto* f = reinterpret_cast<Found*>(lp);
+  char cls[32] = {}, text[256] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  GetWindowTextA(w, text, sizeof text);
+  if (std::string(cls) == "#32770" && IsWindowVisible(w) && f->caption == text) {
+    f->wnd = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND Dialog() {
+  if (!g_dialog || !IsWindow(g_dialog)) throw CommandError("no dialog open");
+  return g_dialog;
+}
+
+struct Search {
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK MatchId(HWND w, LPARAM lp) {
+  auto* s = reinterpret_cast<Search*>(lp);
+  if (GetDlgCtrlID(w) != s->id) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
+HWND Control(const CommandArgs& args) {
+  const int id = ArgInt(args, 0, "control id");
+  Search s{id, nullptr};
+  EnumChildWindows(Dialog(), MatchId, reinterpret_cast<LPARAM>(&s));
+  if (!s.found) throw CommandError("no control " + std::to_string(id));
+  return s.found;
+}
+
+void CALLBACK RunSetup(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  auto fn = reinterpret_cast<int(WINAPI*)(HWND)>(PluginProc("BKC_OnPlugInSetup"));
+  const int r = fn ? fn(Host().mainWnd) : -1;
+  Emit("event: setup result " + std::to_string(r));
+}
+
+// The plug-in setup button of a mail client's plug-in list: the setup runs from the message loop,
+// so this command returns at once and the result comes later as "event: setup result N".
+CommandOutput SetupOpen(const CommandArgs&) {
+  if (!PluginProc("BKC_OnPlugInSetup")) throw CommandError("not loaded");
+  SetTimer(nullptr, 0, 0, RunSetup);
+  return {};
+}
+
+CommandOutput DialogWait(const CommandArgs& args) {
+  Found f;
+  f.caption = Arg(args, 0, "caption");
+  const int timeout = args.size() > 1 ? ArgInt(args, 1, "milliseconds") : 10000;
+  PumpUntil(
+      [&] {
+        f.wnd = nullptr;
+        EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&f));
+        return f.wnd != nullptr;
+      },
+      timeout);
+  if (!f.wnd) throw CommandError("no dialog " + f.caption);
+  g_dialog = f.wnd;
+  return {"owner disabled: " + std::string(IsWindowEnabled(Host().mainWnd) ? "no" : "yes")};
+}
+
+// Text, enabled, checked and place (in the dialog's client area) of one control.
+CommandOutput DialogGet(const CommandArgs& args) {
+  HWND c = Control(args);
+  char text[1024] = {};
+  GetWindowTextA(c, text, sizeof text);
+  RECT r;
+  GetWindowRect(c, &r);
+  MapWindowPoints(nullptr, Dialog(), reinterpret_cast<POINT*>(&r), 2);
+  return {std::string("text: ") + text, std::string("enabled: ") + (IsWindowEnabled(c) ? "1" : "0"),
+          "checked: " + std::to_string(SendMessageA(c, BM_GETCHECK, 0, 0)),
+          "rect: " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) +
+              " " + std::to_string(r.bottom - r.top)};
+}
+
+CommandOutput DialogSet(const CommandArgs& args) {
+  HWND c = Control(args);
+  SendMessageA(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Arg(args, 1, "text").c_str()));
+  return {};
+}
+
+CommandOutput DialogFocus(const CommandArgs& args) {
+  SendMessageA(Dialog(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(args)), TRUE);
+  return {};
+}
+
+CommandOutput DialogClick(const CommandArgs& args) {
+  SendMessageA(Control(args), BM_CLICK, 0, 0);
+  return {};
+}
+
+CommandRegistrar setupOpen("setup-open", ": presses the plug-in setup button (BKC_OnPlugInSetup from the message loop)",
+                           SetupOpen);
+CommandRegistrar dialogWait("dialog-wait", "CAPTION [MS]: waits for a dialog with that caption", DialogWait);
+CommandRegistrar dialogGet("dialog-get", "ID: text, state and place of a control of the dialog", DialogGet);
+CommandRegistrar dialogSet("dialog-set", "ID TEXT: types TEXT into a control of the dialog", DialogSet);
+CommandRegistrar dialogFocus("dialog-focus", "ID: moves the focus to a control of the dialog", DialogFocus);
+CommandRegistrar dialogClick("dialog-click", "ID: clicks a button of the dialog", DialogClick);
+
+}  // namespace

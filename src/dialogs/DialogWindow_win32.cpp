@@ -1,0 +1,282 @@
+#include "dialogs/DialogWindow_win32.h"
+
+#include <commctrl.h>
+
+#include <vector>
+
+namespace dialogs {
+
+namespace {
+
+const char kPaneClass[] = "QarnPane";
+
+HFONT MakeFont(int weight, bool underline) {
+  // "MS UI Gothic" is the Japanese system's dialog font; elsewhere the system substitutes one.
+  return CreateFontA(-12, 0, 0, 0, weight, FALSE, underline, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "MS UI Gothic");
+}
+
+bool IsControlColor(UINT msg) { return msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC; }
+
+void ScrollPane(HWND wnd, int code) {
+  SCROLLINFO si = {};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  if (!GetScrollInfo(wnd, SB_VERT, &si)) return;
+  int pos = si.nPos;
+  const int page = static_cast<int>(si.nPage);
+  switch (code) {
+    case SB_LINEUP: pos -= 16; break;
+    case SB_LINEDOWN: pos += 16; break;
+    case SB_PAGEUP: pos -= page; break;
+    case SB_PAGEDOWN: pos += page; break;
+    case SB_THUMBTRACK:  // the contents follow the thumb while it is dragged
+    case SB_THUMBPOSITION: pos = si.nTrackPos; break;
+    case SB_TOP: pos = si.nMin; break;
+    case SB_BOTTOM: pos = si.nMax; break;
+    default: return;
+  }
+  const int maxPos = si.nMax - (page > 0 ? page - 1 : 0);
+  if (pos > maxPos) pos = maxPos;
+  if (pos < si.nMin) pos = si.nMin;
+  if (pos == si.nPos) return;
+  si.fMask = SIF_POS;
+  si.nPos = pos;
+  SetScrollInfo(wnd, SB_VERT, &si, TRUE);
+}
+
+LRESULT CALLBACK PaneProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_DRAWITEM: {
+      HWND root = GetAncestor(wnd, GA_ROOT);
+      if (root && root != wnd) return SendMessageA(root, msg, wp, lp);
+      break;
+    }
+    case WM_ERASEBKGND: {
+      auto paint = reinterpret_cast<PanePainter>(GetWindowLongPtrA(wnd, GWLP_USERDATA));
+      if (!paint) break;
+      RECT rc;
+      GetClientRect(wnd, &rc);
+      paint(wnd, reinterpret_cast<HDC>(wp), rc);
+      return 1;
+    }
+    case WM_VSCROLL: {
+      SCROLLINFO before = {};
+      before.cbSize = sizeof before;
+      before.fMask = SIF_POS;
+      GetScrollInfo(wnd, SB_VERT, &before);
+      ScrollPane(wnd, LOWORD(wp));
+      SCROLLINFO after = before;
+      GetScrollInfo(wnd, SB_VERT, &after);
+      if (after.nPos != before.nPos) {
+        ScrollWindowEx(wnd, 0, before.nPos - after.nPos, nullptr, nullptr, nullptr, nullptr,
+                       SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+        UpdateWindow(wnd);
+      }
+      return 0;
+    }
+    case WM_MOUSEWHEEL: {
+      const int delta = GET_WHEEL_DELTA_WPARAM(wp);
+      const int steps = delta / WHEEL_DELTA == 0 ? (delta > 0 ? 1 : -1) : delta / WHEEL_DELTA;
+      for (int i = 0; i < (steps > 0 ? steps : -steps) * 3; ++i)
+        SendMessageA(wnd, WM_VSCROLL, steps > 0 ? SB_LINEUP : SB_LINEDOWN, 0);
+      return 0;
+    }
+    default:
+      if (IsControlColor(msg)) {
+        HWND root = GetAncestor(wnd, GA_ROOT);
+        if (root && root != wnd) {
+          const LRESULT r = SendMessageA(root, msg, wp, lp);
+          if (r) return r;
+        }
+      }
+      break;
+  }
+  return DefWindowProcA(wnd, msg, wp, lp);
+}
+
+void RegisterPaneClass() {
+  static bool done = false;
+  if (done) return;
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = PaneProc;
+  wc.hInstance = ThisModule();
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kPaneClass;
+  RegisterClassA(&wc);  // already registered by an earlier dialog is fine
+  done = true;
+}
+
+}  // namespace
+
+HFONT DialogFont() {
+  static HFONT f = MakeFont(FW_NORMAL, false);
+  return f;
+}
+HFONT BoldFont() {
+  static HFONT f = MakeFont(FW_BOLD, false);
+  return f;
+}
+HFONT UnderlinedFont() {
+  static HFONT f = MakeFont(FW_NORMAL, true);
+  return f;
+}
+
+SIZE TextSize(HFONT font, const std::string& text) {
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  RECT rc = {0, 0, 0, 0};
+  // As a label draws it: "&" marks the shortcut and takes no room.
+  DrawTextA(dc, text.empty() ? " " : text.c_str(), -1, &rc, DT_CALCRECT | DT_SINGLELINE);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  SIZE s = {rc.right - rc.left, rc.bottom - rc.top};
+  if (text.empty()) s.cx = 0;
+  return s;
+}
+
+HWND AddControl(HWND parent, const char* cls, const std::string& text, DWORD style, int x, int y, int w, int h,
+                int id, DWORD exStyle, HFONT font) {
+  HWND c = CreateWindowExA(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ThisModule(), nullptr);
+  if (c) SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(font ? font : DialogFont()), FALSE);
+  return c;
+}
+
+HWND AddLabel(HWND parent, const std::string& text, int x, int y, int id, HFONT font, DWORD style) {
+  const SIZE s = TextSize(font ? font : DialogFont(), text);
+  return AddControl(parent, "Static", text, SS_LEFT | style, x, y, s.cx, s.cy, id, 0, font);
+}
+
+HWND AddPane(HWND parent, int x, int y, int w, int h, int id, DWORD style, PanePainter paint) {
+  RegisterPaneClass();
+  HWND p = CreateWindowExA(WS_EX_CONTROLPARENT, kPaneClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | style, x,
+                           y, w, h, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ThisModule(), nullptr);
+  if (p && paint) SetWindowLongPtrA(p, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(paint));
+  return p;
+}
+
+HINSTANCE ThisModule() {
+  HMODULE m = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCSTR>(&ThisModule), &m);
+  return m;
+}
+
+namespace {
+
+struct ControlSearch {
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK MatchControl(HWND w, LPARAM lp) {
+  auto* s = reinterpret_cast<ControlSearch*>(lp);
+  if (GetDlgCtrlID(w) != s->id) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
+}  // namespace
+
+HWND FindControl(HWND root, int id) {
+  ControlSearch s{id, nullptr};
+  EnumChildWindows(root, MatchControl, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+std::string WindowText(HWND wnd) {
+  const int n = GetWindowTextLengthA(wnd);
+  std::string s(static_cast<size_t>(n) + 1, '\0');
+  const int got = GetWindowTextA(wnd, &s[0], n + 1);
+  s.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return s;
+}
+
+int TDialogWindow::RunModal(HWND owner, const std::string& caption, int clientWidth, int clientHeight) {
+  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_TAB_CLASSES | ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&icc);
+  caption_ = caption;
+  width_ = clientWidth;
+  height_ = clientHeight;
+  // An empty template: the controls are made at pixel positions when the dialog starts.
+  struct alignas(4) Template {
+    DLGTEMPLATE t;
+    WORD menu, cls, title;
+  } tmpl = {};
+  tmpl.t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+  tmpl.t.cx = 100;
+  tmpl.t.cy = 100;
+  const INT_PTR r = DialogBoxIndirectParamA(ThisModule(), &tmpl.t, owner, Proc, reinterpret_cast<LPARAM>(this));
+  wnd_ = nullptr;
+  return static_cast<int>(r);
+}
+
+INT_PTR CALLBACK TDialogWindow::Proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  TDialogWindow* self;
+  if (msg == WM_INITDIALOG) {
+    self = reinterpret_cast<TDialogWindow*>(lp);
+    SetWindowLongPtrA(wnd, DWLP_USER, lp);
+    self->wnd_ = wnd;
+  } else {
+    self = reinterpret_cast<TDialogWindow*>(GetWindowLongPtrA(wnd, DWLP_USER));
+  }
+  if (!self) return FALSE;
+  try {
+    return self->Handle(msg, wp, lp);
+  } catch (...) {
+    // Nothing may unwind into the system's dialog manager.
+    return FALSE;
+  }
+}
+
+INT_PTR TDialogWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+  INT_PTR result = 0;
+  if (msg != WM_INITDIALOG && OnMessage(msg, wp, lp, result)) return result;
+  switch (msg) {
+    case WM_INITDIALOG: {
+      SetWindowTextA(wnd_, caption_.c_str());
+      RECT r = {0, 0, width_, height_};
+      AdjustWindowRectEx(&r, GetWindowLongA(wnd_, GWL_STYLE), FALSE, GetWindowLongA(wnd_, GWL_EXSTYLE));
+      const int w = r.right - r.left, h = r.bottom - r.top;
+      SetWindowPos(wnd_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w,
+                   h, SWP_NOZORDER | SWP_NOACTIVATE);
+      CreateControls();
+      return TRUE;  // the focus goes to the first control in the tab order
+    }
+    case WM_COMMAND: {
+      const int id = LOWORD(wp), code = HIWORD(wp);
+      if (OnCommand(id, code, reinterpret_cast<HWND>(lp))) return TRUE;
+      if (id == IDOK && code == BN_CLICKED) {
+        if (OnOk()) EndDialog(wnd_, IDOK);
+        return TRUE;
+      }
+      if (id == IDCANCEL) {
+        EndDialog(wnd_, IDCANCEL);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_NOTIFY:
+      SetWindowLongPtrA(wnd_, DWLP_MSGRESULT, OnNotify(reinterpret_cast<NMHDR*>(lp)));
+      return TRUE;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(wnd_, &ps);
+      OnPaint(dc);
+      EndPaint(wnd_, &ps);
+      return TRUE;
+    }
+    case WM_DESTROY:
+      OnDestroy();
+      return FALSE;
+    default:
+      if (IsControlColor(msg)) return reinterpret_cast<INT_PTR>(OnControlColor(reinterpret_cast<HWND>(lp), reinterpret_cast<HDC>(wp)));
+      return FALSE;
+  }
+}
+
+}  // namespace dialogs
