@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-pop3 bench-post soak test test-native test-win32 test-fuzz demo clean
+.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-pop3 bench-post bench-dialog soak test test-native test-win32 test-fuzz demo clean
 
 all: native win32
 
@@ -40,6 +40,10 @@ bench-pop3: win32
 # A post through the plug-in against curl posting the same form to the same server.
 bench-post: win32
 	QARN_BUILD=build/win32 /usr/bin/python3 bench/post_bench.py
+
+# The host's message-loop delay while the BBS settings dialog runs a script's "i" run.
+bench-dialog: win32
+	QARN_BUILD=build/win32 /usr/bin/python3 bench/dialog_bench.py
 
 # 1,000 fetches and 200 posts in one host stand-in; its handles, windows, memory and threads.
 soak: win32
