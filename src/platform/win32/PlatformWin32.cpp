@@ -22,7 +22,25 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
     SetLastError(err);
     throw FileError(LastErrorText("ファイルを読み込めません:", path));
   }
+  // Read straight into a buffer of the file's size (a spool can be megabytes); whatever the file
+  // grows by meanwhile is read after it.
   std::string data;
+  LARGE_INTEGER size = {};
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0 && size.QuadPart < 0x40000000) {
+    data.resize(static_cast<size_t>(size.QuadPart));
+    size_t have = 0;
+    DWORD got = 0;
+    while (have < data.size()) {
+      if (!ReadFile(h, &data[have], static_cast<DWORD>(data.size() - have), &got, nullptr)) {
+        const std::string why = LastErrorText("ファイルを読み込めません:", path);
+        CloseHandle(h);
+        throw FileError(why);
+      }
+      if (got == 0) break;
+      have += got;
+    }
+    data.resize(have);
+  }
   char buffer[65536];
   DWORD got = 0;
   for (;;) {
