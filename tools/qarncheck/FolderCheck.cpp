@@ -1,5 +1,8 @@
 #include "FolderCheck.h"
 
+#include "CheckReport.h"
+#include "DialogCheck.h"
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -128,15 +131,7 @@ void AppendMail(std::string& out, std::string_view mail) {
   }
 }
 
-struct TReport {
-  TFolderCheckResult result;
-  void Line(const std::string& text) { result.Report += text + "\n"; }
-  void Problem(const std::string& text) {
-    ++result.Problems;
-    Line("  problem: " + text);
-  }
-  void Note(const std::string& text) { Line("  note: " + text); }
-};
+using TReport = TCheckReport;
 
 // A post definition as the settings will hold it, and where its value came from.
 struct TDefinitionSource {
@@ -375,5 +370,12 @@ TFolderCheckResult CheckBbsFolder(const std::string& folder, const TFolderCheckO
   }
 
   CheckPostDefinitions(r, settings ? &*settings : nullptr, defs);
+  if (settingsUnreadable) {
+    r.Line("");
+    r.Line("== Dialog description: not checked, the settings file cannot be read");
+  } else {
+    CheckDialogDescription(r, folder, settings ? &*settings : nullptr, options.Script,
+                           options.ScriptShownAs.empty() ? options.Script : options.ScriptShownAs);
+  }
   return r.result;
 }
