@@ -223,7 +223,7 @@ TEST_F(PluginThreadRun, ArticleFileThatVanishesOrIsHeldDuringTheConversionLosesN
     return 0;
   };
   bool held = false;
-  env.ConvertArticleFile = [&held](const std::string& path, std::string& error) {
+  env.ConvertArticleFile = [&held](const std::string& path, std::vector<std::string>& notices) {
     const std::string name = path.substr(path.size() - 5);
     if (name == "a.cm$") platform::RemoveFile(path);  // taken away just before it is read
 #if defined(_WIN32)
@@ -237,7 +237,7 @@ TEST_F(PluginThreadRun, ArticleFileThatVanishesOrIsHeldDuringTheConversionLosesN
 #if defined(_WIN32)
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 #endif
-    if (r.Outcome != TArticleConversionResult::acConverted) error = r.Error;
+    if (r.Outcome != TArticleConversionResult::acConverted) notices.push_back(r.Error);
     return std::move(r.Messages);
   };
   const auto subjects = [this] {
