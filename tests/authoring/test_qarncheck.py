@@ -15,13 +15,18 @@ class Faults(unittest.TestCase):
     CASES = [
         ("status-too-few-items", 1, [
             "-- article 1, lines 1-7: SKIPPED, no mail",
-            'why: line 4: the status "7,*,24/05/01" has 3 items; four are needed']),
+            'why: line 4: the status "7,*,24/05/01" has 3 items; four are needed',
+            "the status line says: [status-too-few-items] faulty.cm$: 記事「件名」を読み飛ばしました: "
+            "S 行 (状態) の項目が 3 個です"]),
         ("status-missing", 1, [
             "-- article 1, lines 1-6: SKIPPED, no mail", "why: no status line"]),
         ("date-out-of-range", 1, [
             "-- article 1, lines 1-7: mail",
             'problem: line 4: the date "24/13/01" is no real date in the form YY/MM/DD',
             "| Date: Mon, 1 Jan 2024 09:15:00 +0900"]),
+        ("date-past-month-end", 1, [
+            'problem: line 4: the date "24/02/30" is no real date in the form YY/MM/DD',
+            "| Date: Thu, 1 Feb 2024 09:15:00 +0900"]),
         ("date-long-year", 1, [
             'problem: line 4: the date "2024/05/01" is no real date in the form YY/MM/DD']),
         ("time-out-of-range", 1, [
@@ -33,9 +38,12 @@ class Faults(unittest.TestCase):
             "| T 次の記事", "1 mail, 0 skipped"]),
         ("missing-m-line", 1, [
             'problem: the file ends before the "M" line: the mail has an empty body']),
-        ("stray-lines-after-last", 1, [
+        ("empty-lines-after-last", 0, ["-- article 1, lines 1-7: mail", "1 mail, 0 skipped"]),
+        ("stray-line-after-last", 1, [
             "-- article 1, lines 1-7: mail", "-- article 2, lines 8-9: SKIPPED, no mail",
-            "why: only empty lines after the last article", "1 mail, 1 skipped"]),
+            "why: no status line", "1 mail, 1 skipped",
+            "the status line says: [stray-line-after-last] faulty.cm$: 記事「(題名なし)」を読み飛ばしました: "
+            "S 行 (状態) の項目が 0 個です"]),
         ("unstorable-key", 1, [
             'problem: line 1: the key "=" cannot be kept in the settings file',
             'problem: line 2: "#" alone has no key']),

@@ -190,6 +190,7 @@ void CheckArticleFile(TReport& r, const std::string& folder, const std::string& 
   int skipped = 0;
   for (size_t k = 0; k < walk.Articles.size(); ++k) {
     const TArticleWalk& a = walk.Articles[k];
+    if (!a.HasFieldLine) continue;  // empty lines after the last article: no article at all
     const std::string lines_ = a.FirstLine == a.LastLine ? "line " + Str(a.FirstLine)
                                                          : "lines " + Str(a.FirstLine) + "-" + Str(a.LastLine);
     std::vector<std::string> items;
@@ -198,9 +199,7 @@ void CheckArticleFile(TReport& r, const std::string& folder, const std::string& 
       ++skipped;
       ++r.result.Skipped;
       r.Line("-- article " + Str(k + 1) + ", " + lines_ + ": SKIPPED, no mail");
-      if (!a.HasFieldLine)
-        r.Line("  why: only empty lines after the last article; Qarn reads them as an article without status");
-      else if (!a.StatusLine)
+      if (!a.StatusLine)
         r.Line("  why: no status line (S number,answered,YY/MM/DD,HH:MM)");
       else
         r.Line("  why: line " + Str(a.StatusLine) + ": the status " + Quoted(a.Status) + " has " + Str(items.size()) +
@@ -228,7 +227,11 @@ void CheckArticleFile(TReport& r, const std::string& folder, const std::string& 
       r.Problem("missing terminator: no line \".\" after the body; it runs to the end of the file");
     AppendMail(r.result.Report, message);
   }
-  if (mail != mails) r.Problem("the check and the conversion disagree about the articles of this file");
+  if (mail != mails || skipped != converted.SkippedArticles)
+    r.Problem("the check and the conversion disagree about the articles of this file");
+  const std::string notice =
+      SkippedArticlesNotice(converted.SkippedArticles, converted.FirstSkippedTitle, converted.FirstSkippedItems);
+  if (!notice.empty()) r.Line("  the status line says: [" + folderName + "] " + name + ": " + notice);
   r.Line("  " + Str(mails) + " mail" + (mails == 1 ? "" : "s") + ", " + Str(skipped) + " skipped" +
          (mails > 1 ? "; the mail client receives them last article first" : ""));
 }
