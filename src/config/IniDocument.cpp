@@ -9,7 +9,9 @@
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+// Only spaces and tabs surround names and values: a value may begin or end with a control
+// character (a JIS escape) and must read back so.
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool HasControlCharacters(const std::string& s) {
   for (const char c : s) {
@@ -29,8 +31,6 @@ std::string Trim(const std::string& s) {
 }  // namespace
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return sjis::SameIgnoringCase(a, b); }
-
-bool TIniDocument::CanHold(const std::string& text) { return !HasControlCharacters(text); }
 
 TIniDocument::TIniDocument(std::string fileName) : fileName_(std::move(fileName)) { Reload(); }
 
