@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "Commands.h"
+#include "HostDialogs.h"
 #include "HostState.h"
 
 namespace {
@@ -21,7 +22,9 @@ BOOL CALLBACK FindDialog(HWND w, LPARAM lp) {
   char cls[32] = {}, text[256] = {};
   GetClassNameA(w, cls, sizeof cls);
   GetWindowTextA(w, text, sizeof text);
-  if (std::string(cls) == "#32770" && IsWindowVisible(w) && f->caption == text) {
+  // A modal dialog made without WS_VISIBLE shows when its loop first has nothing to do; a command
+  // that runs inside that loop before then still finds it (and shows it, as the loop would).
+  if (std::string(cls) == "#32770" && f->caption == text) {
     f->wnd = w;
     return FALSE;
   }
@@ -53,18 +56,12 @@ HWND Control(const CommandArgs& args) {
   return s.found;
 }
 
-void CALLBACK RunSetup(HWND, UINT, UINT_PTR timer, DWORD) {
-  KillTimer(nullptr, timer);
-  auto fn = reinterpret_cast<int(WINAPI*)(HWND)>(PluginProc("BKC_OnPlugInSetup"));
-  const int r = fn ? fn(Host().mainWnd) : -1;
-  Emit("event: setup result " + std::to_string(r));
-}
-
 // The plug-in setup button of a mail client's plug-in list: the setup runs from the message loop,
-// so this command returns at once and the result comes later as "event: setup result N".
+// so this command returns at once and the result comes later as "event: setup result N". The
+// button's command is posted, so it runs before any command that arrives after this one.
 CommandOutput SetupOpen(const CommandArgs&) {
   if (!PluginProc("BKC_OnPlugInSetup")) throw CommandError("not loaded");
-  SetTimer(nullptr, 0, 0, RunSetup);
+  PostMessageA(Host().mainWnd, WM_COMMAND, kCmdPluginSetup, 0);
   return {};
 }
 
@@ -80,6 +77,7 @@ CommandOutput DialogWait(const CommandArgs& args) {
       },
       timeout);
   if (!f.wnd) throw CommandError("no dialog " + f.caption);
+  if (!IsWindowVisible(f.wnd)) ShowWindow(f.wnd, SW_SHOWNORMAL);
   g_dialog = f.wnd;
   return {"owner disabled: " + std::string(IsWindowEnabled(Host().mainWnd) ? "no" : "yes")};
 }
