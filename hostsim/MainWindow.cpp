@@ -242,6 +242,8 @@ LRESULT HandleMainWindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, bool& 
         if (auto callback = h.commands[id - 1000].callback) callback(wnd, 0);
         return 0;
       }
+      for (int ignored : h.ignoredCommands)
+        if (ignored == static_cast<int>(id)) return 0;
       if (RunHostCommand(static_cast<int>(id))) return 0;
       if (id == kCmdPluginSetup) {
         auto setup = reinterpret_cast<int(WINAPI*)(HWND)>(PluginProc("BKC_OnPlugInSetup"));

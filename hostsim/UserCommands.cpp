@@ -433,6 +433,13 @@ CommandOutput RefuseAppend(const CommandArgs& args) {
   return {};
 }
 
+CommandOutput IgnoreCommand(const CommandArgs& args) {
+  Host().ignoredCommands.push_back(ArgInt(args, 0, "command id"));
+  return {};
+}
+
+CommandRegistrar ignoreCommand("ignore-command", "ID: the host has no such menu command (another version)",
+                               IgnoreCommand);
 CommandRegistrar mainMenu("main-menu", ": lists the menu bar (states asked as each menu opens)", MainMenu);
 CommandRegistrar folderMenu("folder-menu", ": lists the folder tree's context menu as it opens now", FolderMenu);
 CommandRegistrar mainMenuClick("main-menu-click", "A|B|C: chooses a menu bar item by its captions", MainMenuClick);

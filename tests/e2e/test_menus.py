@@ -238,6 +238,24 @@ class AddBbsProfile(unittest.TestCase):
             bbs.close()
 
 
+    def test_gives_up_when_the_hosts_dialog_never_opens(self):
+        bbs = MenuHost()
+        try:
+            bbs.host.cmd("ignore-command 32775")  # a host without this profile command
+            bbs.select("Mail.mb\\work")
+            started = time.time()
+            bbs.choose("このメールボックスで掲示板を使用")
+            self.assertTrue(bbs.host.wait_for_status(lambda s: "ダイアログが開かない" in s, timeout=60))
+            self.assertLess(time.time() - started, 40)
+            self.assertFalse(os.path.exists(os.path.join(bbs.mail, "PRF00001.ini")))
+            # The host is not kept busy: a command answers at once.
+            before = time.time()
+            bbs.host.cmd("pump 100")
+            self.assertLess(time.time() - before, 5)
+        finally:
+            bbs.close()
+
+
 class FolderCommands(unittest.TestCase):
     def setUp(self):
         self.bbs = MenuHost()
