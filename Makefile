@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-pop3 bench-post test test-native test-win32 test-fuzz demo screenshots clean
+.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-pop3 bench-post bench-dialog soak test test-native test-win32 test-fuzz demo screenshots clean
 
 all: native win32
 
@@ -32,13 +32,22 @@ bench: bootstrap
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j$(JOBS)
 
-# A full POP3 fetch of 2,000 messages from the plug-in (under Wine) and from Dovecot.
+# A full POP3 fetch of 2,000 messages of 1, 2 and 5 KB from the plug-in (under Wine), from a
+# minimal POP3 server under the same Wine and from Dovecot; the host's message-loop delay.
 bench-pop3: win32
 	QARN_BUILD=build/win32 python3 bench/pop3_bench.py
 
 # A post through the plug-in against curl posting the same form to the same server.
 bench-post: win32
 	QARN_BUILD=build/win32 /usr/bin/python3 bench/post_bench.py
+
+# The host's message-loop delay while the BBS settings dialog runs a script's "i" run.
+bench-dialog: win32
+	QARN_BUILD=build/win32 /usr/bin/python3 bench/dialog_bench.py
+
+# 1,000 fetches and 200 posts in one host stand-in; its handles, windows, memory and threads.
+soak: win32
+	QARN_BUILD=build/win32 /usr/bin/python3 bench/soak.py
 
 test-native: native
 	ctest --preset native

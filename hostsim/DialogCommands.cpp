@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include "Commands.h"
-#include "HostDialogs.h"
 #include "HostState.h"
 
 namespace {
@@ -56,13 +55,33 @@ HWND Control(const CommandArgs& args) {
   return s.found;
 }
 
-// The plug-in setup button of a mail client's plug-in list: the setup runs from the message loop,
-// so this command returns at once and the result comes later as "event: setup result N". The
-// button's command is posted, so it runs before any command that arrives after this one.
+bool g_setupAnswered = false;
+
+// Answers the setup command once its dialog shows: the dialog's loop runs this timer.
+void CALLBACK WatchForSetupDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND active = GetActiveWindow();
+  char cls[32] = {};
+  if (active) GetClassNameA(active, cls, sizeof cls);
+  if (g_setupAnswered || !active || std::string(cls) != "#32770" || !IsWindowVisible(active)) return;
+  KillTimer(nullptr, timer);
+  g_setupAnswered = true;
+  Emit("ok");
+}
+
+// The plug-in setup button of a mail client's plug-in list. The command answers "ok" as soon as
+// the setup dialog shows (or the setup has ended, if it shows none), so that further commands
+// can act in the dialog; the callback's result comes when it returns, as "event: setup result N".
 CommandOutput SetupOpen(const CommandArgs&) {
-  if (!PluginProc("BKC_OnPlugInSetup")) throw CommandError("not loaded");
-  PostMessageA(Host().mainWnd, WM_COMMAND, kCmdPluginSetup, 0);
-  return {};
+  auto fn = reinterpret_cast<int(WINAPI*)(HWND)>(PluginProc("BKC_OnPlugInSetup"));
+  if (!fn) throw CommandError("not loaded");
+  g_setupAnswered = false;
+  const UINT_PTR watch = SetTimer(nullptr, 0, 20, WatchForSetupDialog);
+  const int r = fn(Host().mainWnd);
+  KillTimer(nullptr, watch);
+  if (!g_setupAnswered) Emit("ok");
+  g_setupAnswered = true;
+  Emit("event: setup result " + std::to_string(r));
+  throw CommandAnswered();
 }
 
 CommandOutput DialogWait(const CommandArgs& args) {
@@ -102,6 +121,18 @@ CommandOutput DialogSet(const CommandArgs& args) {
   return {};
 }
 
+// Chooses the item with exactly this text in a combo box, as a user's pick does: the dialog hears
+// of the change through its message loop, so this command returns before the dialog acts on it.
+CommandOutput DialogChoose(const CommandArgs& args) {
+  HWND c = Control(args);
+  const std::string& text = Arg(args, 1, "item text");
+  const LRESULT index = SendMessageA(c, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str()));
+  if (index == CB_ERR) throw CommandError("no item " + text);
+  SendMessageA(c, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  PostMessageA(Dialog(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), CBN_SELCHANGE), reinterpret_cast<LPARAM>(c));
+  return {};
+}
+
 CommandOutput DialogFocus(const CommandArgs& args) {
   SendMessageA(Dialog(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(args)), TRUE);
   return {};
@@ -112,11 +143,12 @@ CommandOutput DialogClick(const CommandArgs& args) {
   return {};
 }
 
-CommandRegistrar setupOpen("setup-open", ": presses the plug-in setup button (BKC_OnPlugInSetup from the message loop)",
+CommandRegistrar setupOpen("setup-open", ": presses the plug-in setup button; answers once its dialog shows",
                            SetupOpen);
 CommandRegistrar dialogWait("dialog-wait", "CAPTION [MS]: waits for a dialog with that caption", DialogWait);
 CommandRegistrar dialogGet("dialog-get", "ID: text, state and place of a control of the dialog", DialogGet);
 CommandRegistrar dialogSet("dialog-set", "ID TEXT: types TEXT into a control of the dialog", DialogSet);
+CommandRegistrar dialogChoose("dialog-choose", "ID TEXT: picks the item TEXT of a combo box of the dialog", DialogChoose);
 CommandRegistrar dialogFocus("dialog-focus", "ID: moves the focus to a control of the dialog", DialogFocus);
 CommandRegistrar dialogClick("dialog-click", "ID: clicks a button of the dialog", DialogClick);
 

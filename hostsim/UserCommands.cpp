@@ -433,6 +433,17 @@ CommandOutput RefuseAppend(const CommandArgs& args) {
   return {};
 }
 
+// The commands plug-ins registered: "identifier kind hint" (hidden ones have an empty hint).
+CommandOutput Registered(const CommandArgs&) {
+  CommandOutput out;
+  const auto& commands = Host().commands;
+  for (size_t i = 0; i < commands.size(); ++i)
+    out.push_back(std::to_string(1000 + i) + " " + std::to_string(commands[i].menuKind) + " " + commands[i].comment);
+  return out;
+}
+
+CommandRegistrar registered("registered", ": lists the commands plug-ins registered (id kind hint)", Registered);
+
 CommandOutput IgnoreCommand(const CommandArgs& args) {
   Host().ignoredCommands.push_back(ArgInt(args, 0, "command id"));
   return {};

@@ -49,6 +49,10 @@ TRetrieval::TRetrieval(std::string mailbox, std::string spoolPath, std::function
     : mailbox_(std::move(mailbox)), spoolPath_(std::move(spoolPath)), showStatus_(std::move(showStatus)) {}
 
 void TRetrieval::LoadSpool() {
+  std::call_once(spoolLoaded_, [this] { ReadBackSpool(); });
+}
+
+void TRetrieval::ReadBackSpool() {
   try {
     TSpoolContents contents = RecoverSpool(spoolPath_);
     if (contents.Damaged)
@@ -64,6 +68,7 @@ void TRetrieval::LoadSpool() {
 }
 
 void TRetrieval::Append(const TMessageList& messages) {
+  LoadSpool();  // before this fetch's messages go into the file
   std::vector<std::string> ids = UniqueIdsOf(messages);
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -78,6 +83,7 @@ void TRetrieval::Append(const TMessageList& messages) {
 }
 
 void TRetrieval::Complete() {
+  LoadSpool();
   std::lock_guard<std::mutex> g(lock_);
   done_ = true;
   for (TPopConnection* waiter : waiters_) waiter->SendText(kOk);
@@ -243,8 +249,8 @@ void TPopService::Pass() {
   }
 
   const std::string dataFolder = env_.DataFolder ? env_.DataFolder() : std::string();
+  // The fetch reads the spool back itself (TRetrieval::LoadSpool), off this thread.
   auto r = std::make_shared<TRetrieval>(*mailbox, dataFolder + *mailbox + kSpoolFileName, env_.ShowStatus);
-  r->LoadSpool();
   r->AddWaiter(active_);
   current_ = r;
   waitingOn_.push_back(r);

@@ -42,6 +42,8 @@ class TRetrieval : public TRetrievalSink {
   TRetrieval(std::string mailbox, std::string spoolPath, std::function<void(const std::string&)> showStatus);
 
   // The messages left by earlier sessions become the first ones. A damaged tail is cut off.
+  // Append and Complete do this first if it has not been done: so the fetch thread, not the
+  // user-interface thread that took the PASS, reads and hashes what may be megabytes of spool.
   void LoadSpool();
 
   void Append(const TMessageList& messages) override;
@@ -64,9 +66,11 @@ class TRetrieval : public TRetrievalSink {
   const std::string& SpoolPath() const { return spoolPath_; }
 
  private:
+  void ReadBackSpool();
   const std::string mailbox_;
   const std::string spoolPath_;
   std::function<void(const std::string&)> showStatus_;
+  std::once_flag spoolLoaded_;
   mutable std::mutex lock_;
   bool done_ = false;
   std::vector<std::string> messages_;

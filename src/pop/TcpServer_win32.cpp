@@ -45,6 +45,17 @@ void Release() {
 
 std::atomic<uint32_t> g_nextChildId{1};
 
+}  // namespace
+
+// A socket is inheritable when made. A BBS script is started with handle inheritance (for its
+// output pipe), and a script that outlived a stop would otherwise keep the listening port (so the
+// next start cannot listen) and hold a client's connection open after the server closed it.
+void KeepFromChildProcesses(SOCKET s) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
+
+namespace {
+
 // The longest a close waits for queued data to drain before it gives up on the peer.
 constexpr DWORD kCloseDrainLimitMs = 10000;
 
@@ -84,6 +95,7 @@ SOCKET TKStreamSock::GetSocket() {
       DoError(WSAGetLastError());
       return INVALID_SOCKET;
     }
+    KeepFromChildProcesses(s);
     socket_ = s;
   }
   return socket_;
@@ -410,6 +422,7 @@ void TKTcpServer::Accept(LPARAM lp) {
     DoError(WSAGetLastError());
     return;
   }
+  KeepFromChildProcesses(s);
   children_.push_back(std::make_unique<TKTcpChildSock>(this, s));
   TKTcpChildSock* child = children_.back().get();
   child->OnSendEmpty = [this, child](TKStreamSock*) {

@@ -21,6 +21,9 @@
 constexpr UINT WM_KSOCKET = WM_USER + 0x101;
 constexpr UINT WM_KCHILDCLOSED = WM_USER + 0x102;
 
+// Keeps a socket out of the processes this one starts (BBS scripts inherit handles).
+void KeepFromChildProcesses(SOCKET s);
+
 class TKStreamSock;
 class TKTcpChildSock;
 class TKTcpServer;

@@ -193,6 +193,9 @@ class CreateBbsMailbox(unittest.TestCase):
         self.host.cmd("click %s 1" % CREATE_DIALOG)
         self.host.cmd("wait-file 掲示板B.mb\\Mailbox.ini 20000")
         self.assertEqual(account(os.path.join(self.bbs.data, "掲示板B.mb", "Mailbox.ini"))["UserID"], USER + "#3")
+        # The two hidden commands were registered by the first run only.
+        hidden = [l for l in text(self.host.cmd("registered")) if l.endswith(" 0 ")]
+        self.assertEqual(len(hidden), 2, hidden)
         # Its folders are BBS folders now.
         os.makedirs(os.path.join(self.bbs.data, "掲示板B.mb", "board"))
         self.bbs.select("掲示板B.mb\\board")
@@ -281,6 +284,15 @@ class FolderCommands(unittest.TestCase):
                                   "Board.mb\\news\\ news article 1"])
         self.host.cmd("pump 300")
         self.assertEqual(len(text(self.host.cmd("appended"))), 3)
+
+    def test_read_stores_into_the_folder_read_even_when_another_is_chosen_meanwhile(self):
+        with open(self.bbs.settings_file("news"), "ab") as f:
+            f.write(b"SLEEP=2000\r\n")
+        self.bbs.select("Board.mb\\news")
+        self.bbs.choose("記事読み込み")
+        self.bbs.select("Board.mb\\fresh")  # the user moves on while the script runs
+        stored = self.wait_appended(3)
+        self.assertTrue(all(l.startswith("Board.mb\\news\\ ") for l in stored), stored)
 
     def test_messages_the_host_refuses_wait_for_the_next_fetch(self):
         self.host.cmd("refuse-append 1")

@@ -151,6 +151,27 @@ TEST_F(PopService, FullSessionReplies) {
   EXPECT_FALSE(platform::FileExists(data + "Board.mb\\" + kSpoolFileName)) << "QUIT hands everything over";
 }
 
+TEST_F(PopService, PassLeavesReadingTheSpoolToTheFetch) {
+  // A spool can be megabytes: reading and hashing it belongs on the fetch thread, not on the
+  // thread that took the PASS (the host's user-interface thread).
+  AppendToSpool(data + "Board.mb\\" + kSpoolFileName, {kMsg1});
+  auto c = Login();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_TRUE(pending[0].retrieval->Messages().empty()) << "PASS read the spool itself";
+  Finish({kMsg2});
+  EXPECT_EQ(pending[0].retrieval->Messages(), (std::vector<std::string>{kMsg1, kMsg2})) << "spooled ones first";
+  EXPECT_EQ(c->Take(), "+OK\r\n");
+  EXPECT_EQ(Say(*c, "STAT\r\n"), "+OK 2 " + std::to_string(kMsg1.size() + kMsg2.size()) + "\r\n");
+}
+
+TEST_F(PopService, SpoolIsReadBackWhenAFetchEndsWithoutMessages) {
+  AppendToSpool(data + "Board.mb\\" + kSpoolFileName, {kMsg1, kMsg2});
+  auto c = Login();
+  Finish({});
+  c->Take();
+  EXPECT_EQ(Say(*c, "RETR 2\r\n"), TPopService::StuffedForRetr(kMsg2));
+}
+
 TEST_F(PopService, CommandsOutsideTheTableAndBeforePass) {
   auto c = std::make_unique<FakeConnection>();
   service->Connected(c.get());
@@ -444,6 +465,32 @@ TEST(MessageSpool, AppendReadDropAndDamagedTail) {
   EXPECT_EQ(ReadSpool(path).Messages, (std::vector<std::string>{binary, ""}));
   DropFromSpool(path, {"", binary, "", "more"});
   EXPECT_FALSE(platform::FileExists(path));
+}
+
+TEST(MessageSpool, DropKeepsTheRestAsItWasAndLeavesADamagedTailBehind) {
+  const std::string dir = testsupport::MakeScratchDir("MessageSpoolDrop");
+  const std::string path = dir + kSpoolFileName;
+  const std::vector<std::string> all = {"one\r\n", "", std::string("t\0wo\r\nMessage 9\r\n", 15), "four"};
+  struct Case {
+    size_t drop;
+    bool damagedTail;
+  };
+  for (const Case c : {Case{1, false}, Case{3, false}, Case{4, false}, Case{9, false}, Case{1, true}, Case{2, true},
+                       Case{4, true}}) {
+    platform::RemoveFile(path);
+    AppendToSpool(path, {all[0], all[1], all[2], all[3]});
+    if (c.damagedTail) platform::AppendToFile(path, "Message 50\r\ncut short");
+    const std::vector<std::string_view> handedOver(all.begin(), all.begin() + static_cast<long>(std::min(c.drop, all.size())));
+    DropFromSpool(path, handedOver);
+    const std::vector<std::string> rest(all.begin() + static_cast<long>(std::min(c.drop, all.size())), all.end());
+    if (rest.empty()) {
+      EXPECT_FALSE(platform::FileExists(path)) << c.drop;
+      continue;
+    }
+    std::string expected;
+    for (const std::string& m : rest) expected += "Message " + std::to_string(m.size()) + "\r\n" + m + "\r\n";
+    EXPECT_EQ(testsupport::ReadFile(path), expected) << c.drop << (c.damagedTail ? " with a damaged tail" : "");
+  }
 }
 
 TEST(FindUserMailbox, MainAccountOrProfileWithTheUserId) {
