@@ -213,6 +213,12 @@ class AddBbsProfile(unittest.TestCase):
     def test_profile_fetches_from_the_plugin_and_the_mailbox_becomes_a_bbs_mailbox(self):
         bbs = MenuHost()
         try:
+            # A mailbox created first leaves its sender values behind; the profile takes none of them.
+            bbs.host.cmd("main-menu-click " + CREATE)
+            bbs.host.cmd("wait-window " + CREATE_DIALOG)
+            bbs.host.cmd("click %s 1" % CREATE_DIALOG)
+            bbs.host.cmd("wait-file 掲示板.mb\\Mailbox.ini 20000")
+            self.assertEqual(account(os.path.join(bbs.data, "掲示板.mb", "Mailbox.ini"))["YourName"], "山田 太郎")
             bbs.select("Mail.mb\\work")
             bbs.choose("このメールボックスで掲示板を使用")
             bbs.host.cmd("wait-file Mail.mb\\PRF00001.ini 20000")
