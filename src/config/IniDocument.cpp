@@ -52,16 +52,17 @@ void TIniDocument::Parse(const std::string& text) {
     if (pos < text.size() && text[pos] == '\n') ++pos;
 
     if (line.empty()) continue;
-    // Control characters (other than tabs) are no part of an INI text: a binary file, or UTF-16
-    // read as bytes. Such a line is kept, not read.
-    const bool readable = !HasControlCharacters(line);
+    // Control characters (other than tabs) in a section name or a key are no part of an INI text:
+    // a binary file, or UTF-16 read as bytes. Such a line is kept, not read. A value may hold them:
+    // the plug-in stores what scripts and BBSs give it, and what it writes must read back.
     const bool comment = line[0] == ';';
-    if (readable && !comment && line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+    if (!HasControlCharacters(line) && !comment && line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       sections.push_back({Trim(line.substr(1, line.size() - 2)), {}});
       continue;
     }
     Line l;
     const size_t eq = line.find('=');
+    const bool readable = eq == std::string::npos ? !HasControlCharacters(line) : !HasControlCharacters(line.substr(0, eq));
     if (readable && !comment && !sections.empty() && eq != std::string::npos) {
       l.isEntry = true;
       l.key = Trim(line.substr(0, eq));

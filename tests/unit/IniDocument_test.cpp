@@ -76,6 +76,18 @@ TEST(IniDocument, CommentsAndUnreadableLinesStayWhereTheyStandThroughWrites) {
   EXPECT_FALSE(Parsed("; only comments\r\n[s]\r\n; and\r\nk=v\r\n").HasUnreadableLines());
 }
 
+// What the plug-in writes reads back, also a value with control characters (a header a BBS sent,
+// a field a script filled): only names with them make a line unreadable.
+TEST(IniDocument, AWrittenValueWithControlCharactersReadsBack) {
+  TIniDocument doc = Parsed("[CMT_headders]\r\nX-Old=1\r\n");
+  const std::string value = std::string("a\x01" "b\x02" "[c]\x7f", 8) + std::string(1, '\0') + "d";
+  doc.WriteString("CMT_headders", "X-Odd", value);
+  TIniDocument again = Parsed(doc.Text());
+  EXPECT_EQ(again.ReadString("CMT_headders", "X-Odd", "lost"), value);
+  EXPECT_FALSE(again.HasUnreadableLines());
+  EXPECT_EQ(again.Text(), doc.Text());
+}
+
 TEST(IniDocument, IntegersAndBooleans) {
   struct Case {
     const char* stored;
