@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all bootstrap native win32 bench bench-pop3 bench-post test test-native test-win32 demo clean
+.PHONY: all bootstrap native win32 bench bench-pop3 bench-post test test-native test-win32 demo screenshots clean
 
 all: native win32
 
@@ -40,6 +40,10 @@ test: test-native test-win32
 
 demo: win32
 	bash scripts/demo.sh
+
+# Pictures of the plug-in's dialogs in build/screenshots/, for a person to look at.
+screenshots: win32
+	bash scripts/screenshots.sh
 
 clean:
 	rm -rf build
