@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all bootstrap native win32 bench bench-pop3 bench-post test test-native test-win32 demo screenshots clean
+.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-pop3 bench-post bench-dialog soak test test-native test-win32 test-fuzz demo screenshots clean
 
 all: native win32
 
@@ -18,11 +18,22 @@ win32: bootstrap
 	cmake --preset win32 >/dev/null
 	cmake --build --preset win32 -j$(JOBS)
 
+# The fuzz targets: clang with libFuzzer and the sanitizers.
+fuzzers: bootstrap
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j$(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS (default 5 minutes); prints executions and findings per target.
+FUZZ_SECONDS ?= 300
+fuzz: fuzzers
+	python3 fuzz/run_fuzzers.py --build build/fuzz --source . --seconds $(FUZZ_SECONDS)
+
 bench: bootstrap
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j$(JOBS)
 
-# A full POP3 fetch of 2,000 messages from the plug-in (under Wine) and from Dovecot.
+# A full POP3 fetch of 2,000 messages of 1, 2 and 5 KB from the plug-in (under Wine), from a
+# minimal POP3 server under the same Wine and from Dovecot; the host's message-loop delay.
 bench-pop3: win32
 	QARN_BUILD=build/win32 python3 bench/pop3_bench.py
 
@@ -30,20 +41,32 @@ bench-pop3: win32
 bench-post: win32
 	QARN_BUILD=build/win32 /usr/bin/python3 bench/post_bench.py
 
+# The host's message-loop delay while the BBS settings dialog runs a script's "i" run.
+bench-dialog: win32
+	QARN_BUILD=build/win32 /usr/bin/python3 bench/dialog_bench.py
+
+# 1,000 fetches and 200 posts in one host stand-in; its handles, windows, memory and threads.
+soak: win32
+	QARN_BUILD=build/win32 /usr/bin/python3 bench/soak.py
+
 test-native: native
 	ctest --preset native
 
 test-win32: win32
 	bash scripts/run-win32-tests.sh
 
-test: test-native test-win32
+# Each fuzz target over its corpus plus a few seconds.
+test-fuzz: fuzzers
+	ctest --preset fuzz
+
+test: test-native test-win32 test-fuzz
 
 demo: win32
 	bash scripts/demo.sh
 
-# Pictures of the plug-in's dialogs in build/screenshots/, for a person to look at.
+# Pictures of what a user sees (dialogs, menus) in build/screenshots/: every scripts/screenshots-*.sh.
 screenshots: win32
-	bash scripts/screenshots.sh
+	for s in scripts/screenshots-*.sh; do bash "$$s" build/screenshots || exit 1; done
 
 clean:
 	rm -rf build

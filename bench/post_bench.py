@@ -8,7 +8,11 @@ same server, in the same run; its time is taken from just before its process was
 also from the moment the server took up its connection (process start-up and connecting left
 out: the strictest comparison).
 
-  QARN_BUILD=<win32 build dir> python3 bench/post_bench.py [--posts N] [--body-kb K]
+The host stand-in also notes the largest delay of its message loop during the timed posts and
+during a few posts of a large form (--large-kb of text, about three times that once form-encoded).
+Target: no delay above 50 ms.
+
+  QARN_BUILD=<win32 build dir> python3 bench/post_bench.py [--posts N] [--body-kb K] [--large-kb K]
 """
 import argparse
 import os
@@ -76,6 +80,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--posts", type=int, default=40)
     ap.add_argument("--body-kb", type=int, default=4)
+    ap.add_argument("--large-kb", type=int, default=512)
+    ap.add_argument("--large-posts", type=int, default=3)
     args = ap.parse_args()
 
     line = sjis("本文の行です。A line of the post, long enough to look like one.\r\n")
@@ -89,6 +95,7 @@ def main():
         qarn_times(p, body, 2)
         curl_times(p, form, 2)
         # Alternate the two clients, so that whatever else the machine does weighs on both alike.
+        p.host.cmd("loop-delay start")
         q, q_connection, c_transfer, c_whole = [], [], [], []
         for _ in range(args.posts):
             a, b = qarn_times(p, body, 1)
@@ -97,9 +104,17 @@ def main():
             a, b = curl_times(p, form, 1)
             c_transfer += a
             c_whole += b
+        delay_timed = loop_delay(p)
         # The form bodies must be the same bytes for the comparison to mean anything.
         assert p.bbs.requests[-1].body == form
         assert any(r.body == form for r in p.bbs.requests if r.headers.get("User-Agent", "").startswith("Becky!"))
+        large = line * max(1, args.large_kb * 1024 // len(line))
+        large_form = fill(template_of(POST_NEW), {"$T": b"bench", "$N": b"Bench ", "$E": b"bench@example.jp",
+                                                 "$M": large})
+        p.host.cmd("loop-delay start")
+        qarn_times(p, large, args.large_posts)
+        delay_large = loop_delay(p)
+        assert p.bbs.requests[-1].body == large_form
     finally:
         p.close()
 
@@ -110,7 +125,16 @@ def main():
     print("ratio Qarn/curl: %.2f" % (med(q) / med(c_whole)))
     print("on the wire alone (connection taken up -> server has the post): Qarn %.2f ms, curl %.2f ms"
           % (med(q_connection), med(c_transfer)))
+    print("host message loop, largest delay: %.1f ms during the posts above, %.1f ms during %d posts of a %d-byte form"
+          " (target: at most 50 ms)" % (delay_timed, delay_large, args.large_posts, len(large_form)))
+    return 0 if max(delay_timed, delay_large) <= 50.0 else 1
+
+
+def loop_delay(p):
+    """The largest delay of the stand-in's message loop since "loop-delay start", in ms."""
+    line = p.host.cmd("loop-delay stop")[0].decode()
+    return float(line.split("largest ")[1].split(" ms")[0])
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -122,6 +122,18 @@ CommandOutput DialogSet(const CommandArgs& args) {
   return {};
 }
 
+// Chooses the item with exactly this text in a combo box, as a user's pick does: the dialog hears
+// of the change through its message loop, so this command returns before the dialog acts on it.
+CommandOutput DialogChoose(const CommandArgs& args) {
+  HWND c = Control(args);
+  const std::string& text = Arg(args, 1, "item text");
+  const LRESULT index = SendMessageA(c, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str()));
+  if (index == CB_ERR) throw CommandError("no item " + text);
+  SendMessageA(c, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  PostMessageA(Dialog(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), CBN_SELCHANGE), reinterpret_cast<LPARAM>(c));
+  return {};
+}
+
 CommandOutput DialogFocus(const CommandArgs& args) {
   SendMessageA(Dialog(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(args)), TRUE);
   return {};
@@ -134,7 +146,7 @@ CommandOutput DialogClick(const CommandArgs& args) {
 
 // A picture of the open dialog (or of the host's window when none is open), with any menu or
 // list that is open over it, as a BMP file.
-CommandOutput Screenshot(const CommandArgs& args) {
+CommandOutput DialogScreenshot(const CommandArgs& args) {
   const std::string& path = Arg(args, 0, "file");
   HWND target = g_dialog && IsWindow(g_dialog) ? g_dialog : Host().mainWnd;
   if (target == Host().mainWnd) ShowWindow(target, SW_SHOW);
@@ -146,13 +158,14 @@ CommandOutput Screenshot(const CommandArgs& args) {
   return {};
 }
 
-CommandRegistrar screenshot("screenshot", "FILE: writes a picture of the open dialog (or the host's window) as BMP",
-                            Screenshot);
+CommandRegistrar dialogScreenshot("dialog-screenshot",
+                                  "BMP: writes a picture of the open dialog (or the host's window)", DialogScreenshot);
 CommandRegistrar setupOpen("setup-open", ": presses the plug-in setup button; answers once its dialog shows",
                            SetupOpen);
 CommandRegistrar dialogWait("dialog-wait", "CAPTION [MS]: waits for a dialog with that caption", DialogWait);
 CommandRegistrar dialogGet("dialog-get", "ID: text, state and place of a control of the dialog", DialogGet);
 CommandRegistrar dialogSet("dialog-set", "ID TEXT: types TEXT into a control of the dialog", DialogSet);
+CommandRegistrar dialogChoose("dialog-choose", "ID TEXT: picks the item TEXT of a combo box of the dialog", DialogChoose);
 CommandRegistrar dialogFocus("dialog-focus", "ID: moves the focus to a control of the dialog", DialogFocus);
 CommandRegistrar dialogClick("dialog-click", "ID: clicks a button of the dialog", DialogClick);
 

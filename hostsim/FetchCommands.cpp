@@ -1,8 +1,8 @@
 // The stand-in as a fetching mail client. For a mailbox whose account fetches from "localhost" at
 // some POP3 port (the plug-in's), "fetch" logs in with the account's user ID, waits for the PASS
 // reply however long the plug-in's scripts take, lists unique-ids, retrieves what it has not seen
-// before, stores each message in the folder its "To" names (as a sorting rule would; the mailbox's
-// inbox otherwise), deletes and quits. "messages" lists what a folder holds.
+// before, stores each message in the folder the mailbox's sorting rules choose (its inbox
+// otherwise), deletes and quits. "messages" lists what a folder holds.
 //
 // The plug-in's sockets run on this program's main thread, so the client runs on a thread of its
 // own while the main thread keeps pumping messages.
@@ -21,6 +21,7 @@
 
 #include "Commands.h"
 #include "HostCharset.h"
+#include "HostDialogs.h"
 #include "HostState.h"
 
 namespace {
@@ -151,34 +152,24 @@ std::string HeaderValue(const std::string& message, const std::string& name) {
   return b == std::string::npos ? "" : value.substr(b);
 }
 
-// The folder of the mailbox whose name equals `name` (searched at any depth), or "".
-std::string FindFolder(const std::string& dir, const std::string& relative, const std::string& name) {
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + relative + "*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return "";
-  std::string found;
-  do {
-    const std::string n = fd.cFileName;
-    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || n == "." || n == "..") continue;
-    if (n == name) {
-      found = relative + n + "\\";
-      break;
-    }
-    found = FindFolder(dir, relative + n + "\\", name);
-    if (!found.empty()) break;
-  } while (FindNextFileA(h, &fd));
-  FindClose(h);
-  return found;
-}
-
-// The folder for a message: the one its "To: <name>" names, else the inbox.
+// The folder for a message: the first of the mailbox's sorting rules whose header holds its text
+// (letter case ignored) names it; the mailbox's inbox otherwise.
 std::string TargetFolder(const std::string& mailboxDir, const std::string& mailbox, const std::string& message) {
-  std::string to = HeaderValue(message, "To");
-  const size_t lt = to.find('<'), gt = to.find('>');
-  if (lt != std::string::npos && gt != std::string::npos && gt > lt) to = to.substr(lt + 1, gt - lt - 1);
-  if (!to.empty()) {
-    const std::string folder = FindFolder(mailboxDir, "", to);
-    if (!folder.empty()) return mailbox + folder;
+  std::istringstream rules(ReadWhole(mailboxDir + kSortRulesFile));
+  std::string line;
+  while (std::getline(rules, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t t1 = line.find('\t'), t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+    if (t2 == std::string::npos) continue;
+    const std::string header = line.substr(0, t1), text = line.substr(t1 + 1, t2 - t1 - 1), folder = line.substr(t2 + 1);
+    if (folder.compare(0, mailbox.size(), mailbox) != 0) continue;
+    const std::string value = HostMimeDecodeHeader(HeaderValue(message, header));
+    if (text.empty() || value.size() < text.size()) continue;
+    for (size_t i = 0; i + text.size() <= value.size(); ++i) {
+      if (_strnicmp(value.c_str() + i, text.c_str(), text.size()) == 0 &&
+          GetFileAttributesA((mailboxDir + folder.substr(mailbox.size())).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return folder;
+    }
   }
   CreateDirectoryA((mailboxDir + kInbox).c_str(), nullptr);
   return mailbox + kInbox + "\\";

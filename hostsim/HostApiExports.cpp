@@ -67,6 +67,7 @@ BKA void WINAPI BKA_SetCurrentMail(LPCSTR) {}
 BKA int WINAPI BKA_GetNextMail(int, LPSTR, int, BOOL) { return -1; }
 BKA void WINAPI BKA_SetSel(LPCSTR, BOOL) {}
 BKA BOOL WINAPI BKA_AppendMessage(LPCSTR folder, LPCSTR message) {
+  if (Host().refuseAppend) return FALSE;
   Host().appended.emplace_back(folder ? folder : "", message ? message : "");
   return TRUE;
 }

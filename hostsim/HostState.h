@@ -23,7 +23,8 @@ struct HostState {
   std::string version = "2.75.00";
   std::string currentMailbox;
   std::string currentFolder;
-  HWND mainWnd = nullptr, treeWnd = nullptr, listWnd = nullptr, viewWnd = nullptr;
+  HWND mainWnd = nullptr, treeWnd = nullptr, listWnd = nullptr, viewWnd = nullptr, statusWnd = nullptr;
+  HMENU menuBar = nullptr;
   HMODULE plugin = nullptr;
 
   std::vector<RegisteredCommand> commands;  // identifier = index + 1000
@@ -33,6 +34,7 @@ struct HostState {
   std::vector<std::string> outbox;
   // Messages that BKA_AppendMessage stored: (folder identifier, message text).
   std::vector<std::pair<std::string, std::string>> appended;
+  bool refuseAppend = false;  // a host that will not store (a full disk, a folder gone)
 
   // Status-line texts; BKA_SetMessageText may be called from the plug-in's worker threads.
   std::mutex statusLock;
@@ -61,6 +63,10 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
 
 // Lets held commands run, in the order they came.
 void ReleaseHeldCommands();
+
+// Posted to the main window by the loop-delay probe (ProcessFigureCommands.cpp); lParam is when.
+constexpr UINT WM_HOSTSIM_PING = WM_APP + 4;
+void NoteLoopPing(LPARAM sentAt);
 
 // The loaded plug-in's export `name`, or null.
 FARPROC PluginProc(const char* name);

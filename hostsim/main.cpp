@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <commctrl.h>
+
 #include "Commands.h"
+#include "HostDialogs.h"
 #include "HostState.h"
 
 namespace {
@@ -47,11 +50,17 @@ LRESULT CALLBACK MainWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (Host().statusDelayMs > 0) Sleep(static_cast<DWORD>(Host().statusDelayMs));
       RecordStatus(*reinterpret_cast<const std::string*>(lp));
       return 0;
+    case WM_HOSTSIM_PING:
+      NoteLoopPing(lp);
+      return 0;
     case WM_CLOSE:
       Host().quit = true;
       return 0;
-    default:
-      return DefWindowProcA(wnd, msg, wp, lp);
+    default: {
+      bool handled = false;
+      const LRESULT r = HandleMainWindowMessage(wnd, msg, wp, lp, handled);
+      return handled ? r : DefWindowProcA(wnd, msg, wp, lp);
+    }
   }
 }
 
@@ -60,13 +69,10 @@ void CreateHostWindows() {
   wc.lpfnWndProc = MainWndProc;
   wc.hInstance = GetModuleHandleA(nullptr);
   wc.lpszClassName = "HostSimMain";
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   RegisterClassA(&wc);
-  HostState& h = Host();
-  h.mainWnd = CreateWindowA("HostSimMain", "Host stand-in", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
-                            wc.hInstance, nullptr);
-  h.treeWnd = CreateWindowA("STATIC", "folders", WS_CHILD, 0, 0, 100, 100, h.mainWnd, nullptr, wc.hInstance, nullptr);
-  h.listWnd = CreateWindowA("STATIC", "messages", WS_CHILD, 0, 0, 100, 100, h.mainWnd, nullptr, wc.hInstance, nullptr);
-  h.viewWnd = CreateWindowA("STATIC", "view", WS_CHILD, 0, 0, 100, 100, h.mainWnd, nullptr, wc.hInstance, nullptr);
+  CreateMainWindow();
 }
 
 // Reads stdin lines on a thread of its own and hands each to the main window.
@@ -107,6 +113,7 @@ void RecordStatus(const std::string& text) {
     std::lock_guard<std::mutex> g(Host().statusLock);
     Host().statuses.push_back(text);
   }
+  if (Host().statusWnd) SendMessageA(Host().statusWnd, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(text.c_str()));
   Emit("status: " + text);
 }
 

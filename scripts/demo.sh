@@ -70,3 +70,13 @@ scripts/wine-run.sh "$BUILD/hostsim/hostsim.exe" --dll "$(winpath "$w/plugins/Qa
   "messages Demo.mb\\sample-bbs" exit unload 2>/dev/null | iconv -f CP932 -t UTF-8
 echo "== The sample BBS's board file now ends with the reply:"
 tail -n 9 "$w/board.txt"
+
+echo
+echo "== What a script author sees: qarncheck (the Windows build) on examples/sample-bbs, the folder"
+echo "   the sample Perl script leaves for the sample BBS: the same three articles"
+scripts/wine-run.sh "$BUILD/tools/qarncheck/qarncheck.exe" "$(winpath examples/sample-bbs)" 2>/dev/null \
+  | iconv -f CP932 -t UTF-8 | tr -d '\r' | grep -E '^(== |-- |    \| (Subject|From):)' || true
+
+echo
+echo "== Guides: docs/guide.ja.md (日本語) and docs/guide.md for users, docs/scripts.md and"
+echo "   docs/scripts.ja.md for script authors"

@@ -4,8 +4,14 @@
   GET  /read.cgi      the articles as a page, for people
   GET  /articles.cm   the articles in the article-file format that a BBS script leaves for Qarn,
                       with the post definitions ("#P" new thread, "#F" reply) in front
+  GET  /board.txt?since=N
+                      the posts numbered above N (all without since) in the board file's text
+                      form, UTF-8: what examples/scripts/cm_sample.pl reads
   POST /post.cgi      a new article from a form (Shift_JIS, form-encoded): mode, subject, name,
                       email, body and, for a reply, ref; answered with a redirect to /read.cgi
+
+A request for an absolute address ("GET http://host:port/board.txt", as a client sends it to a
+proxy) is answered like one for its path, so a test can stand the board in for a proxy.
 
 Every request is recorded with its raw bytes (request line, header and body as they arrived), so
 tests can compare what a client sent byte for byte. Tests may also override the answer for a path.
@@ -165,9 +171,15 @@ class SampleBBS:
     # ---- the board's own pages ----
 
     def answer(self, request):
-        path = request.path.split("?")[0]
+        target = urllib.parse.urlsplit(request.path)
+        path = target.path
         if request.method == "POST" and path == "/post.cgi":
             return self._post(request)
+        if path == "/board.txt":
+            since = urllib.parse.parse_qs(target.query).get("since", ["0"])[0]
+            if not since.isdigit():
+                return 400, [("Content-Type", "text/plain")], b"since: a number\r\n"
+            return 200, [("Content-Type", "text/plain; charset=UTF-8")], self.board_text(int(since))
         if path == "/articles.cm":
             return 200, [("Content-Type", "text/plain; charset=Shift_JIS")], self.article_file()
         if path in ("/", "/read.cgi"):
@@ -198,6 +210,10 @@ class SampleBBS:
                 lines.append(". " if line == "." else line)
             lines.append(".")
         return ("\r\n".join(lines) + "\r\n").encode(CHARSET, "replace")
+
+    def board_text(self, since):
+        """The posts numbered above `since`, as the board file holds them."""
+        return "".join(board_entry(a) for a in self.current_articles() if a["no"] > since).encode("utf-8")
 
     def page(self):
         articles = self.current_articles()
@@ -238,14 +254,18 @@ def read_board(path):
     return articles
 
 
-def append_board(path, a):
+def board_entry(a):
+    """One post in the board file's text form."""
     one_line = lambda t: " ".join(t.splitlines())
     body = [("---- " if l == "----" else l) for l in a["body"].replace("\r\n", "\n").rstrip("\n").split("\n")]
-    text = ("No: %d\nParent: %s\nDate: %s\nName: %s\nMail: %s\nTitle: %s\n\n%s\n----\n" % (
+    return ("No: %d\nParent: %s\nDate: %s\nName: %s\nMail: %s\nTitle: %s\n\n%s\n----\n" % (
         a["no"], a["ref"] or "*", a["time"].strftime("%y/%m/%d %H:%M"), one_line(a["name"]).strip(),
         one_line(a["email"]), one_line(a["subject"]), "\n".join(body)))
+
+
+def append_board(path, a):
     with open(path, "a", encoding="utf-8") as f:
-        f.write(text)
+        f.write(board_entry(a))
 
 
 def main():

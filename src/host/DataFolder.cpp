@@ -7,6 +7,7 @@
 #include "config/GlobalSettings.h"
 #include "host/Globals.h"
 #include "platform/Platform.h"
+#include "platform/Wildcard.h"
 
 const char* const kBbsSettingsFileName = "zodo_BBS.ini";
 
@@ -36,11 +37,23 @@ void AddIdentitiesOf(const std::string& accountFile, TIdentities& ids) {
   }
 }
 
+bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+
+// A folder is listed when IsBbsFolder would call it one: its own name does not begin with ".",
+// "#" or "!". Folders below such a folder are searched all the same, so that every folder whose
+// menu offers BBS settings is also fetched; they come after the other folders of the same
+// directory, so that a folder of the same name in the trash never takes the posts of a live one.
 void ListBbsFoldersInto(const std::string& dataFolder, const std::string& id, std::vector<std::string>& result) {
+  std::vector<std::string> hostOwn;
   for (const platform::DirEntry& e : platform::ListDirectory(dataFolder + id + "*.*")) {
-    if (IsHostOwnFolderName(e.name) || !e.isDirectory) continue;  // also skips "." and ".."
-    ListBbsFoldersInto(dataFolder, id + e.name + "\\", result);
+    if (!e.isDirectory || IsDotEntry(e.name)) continue;
+    if (IsHostOwnFolderName(e.name))
+      hostOwn.push_back(e.name);
+    else
+      ListBbsFoldersInto(dataFolder, id + e.name + "\\", result);
   }
+  for (const std::string& name : hostOwn) ListBbsFoldersInto(dataFolder, id + name + "\\", result);
+  if (IsHostOwnFolderName(sjis::LastComponent(id))) return;
   const std::string settings = dataFolder + id + kBbsSettingsFileName;
   if (!platform::FileExists(settings)) return;
   bool cruise = true;
@@ -90,6 +103,28 @@ std::vector<std::string> ListBbsFolders(const std::string& dataFolder, const std
   std::vector<std::string> result;
   ListBbsFoldersInto(dataFolder, id, result);
   return result;
+}
+
+std::string WhyNotAMailboxIdentifier(const std::string& dataFolder, const std::string& id) {
+  const size_t sep = sjis::FindFirstSeparator(id);
+  if (sep == std::string::npos || sep + 1 != id.size())
+    return sep == std::string::npos ? "末尾に \\ がありません" : "\\ で区切られたパスです";
+  const std::string name = id.substr(0, sep);
+  if (name.empty()) return "名前が空です";
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (sjis::IsLeadByte(c) && i + 1 < name.size()) {
+      ++i;  // a double-byte character, whatever its second byte
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) return "制御文字を含んでいます";
+    if (c == '/') return "/ で区切られたパスです";
+    if (c == ':') return "ドライブ名 (:) を含んでいます";
+  }
+  if (name.find_first_not_of(". ") == std::string::npos) return "「.」や「..」はメールボックスではありません";
+  if (!platform::WildcardMatch("*.mb", name) || !platform::DirectoryExists(dataFolder + name))
+    return "データフォルダにそのメールボックスがありません";
+  return {};
 }
 
 TIdentities CollectIdentities(const std::string& dataFolder) {

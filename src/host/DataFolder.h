@@ -33,9 +33,20 @@ bool IsBbsFolder(const std::string& dataFolder, const std::string& id, int32_t p
 
 // The BBS folders at and below `id` (a mailbox or folder identifier ending in a backslash) that
 // take part in cruising: folders with a "zodo_BBS.ini" in which neither "Cruise" nor "BBSFOLDER"
-// (the settings dialog's check box) of section "BASIC" is false. Sub-folders come before their parent; folders whose names begin with ".", "#" or "!" are
-// not searched. A settings file that exists but cannot be read counts as cruising (its default).
+// (the settings dialog's check box) of section "BASIC" is false. Sub-folders come before their
+// parent. Folders whose names begin with ".", "#" or "!" (the host's own) are never listed
+// themselves, as IsBbsFolder says, but the folders below them are, after the other folders of
+// the same directory. A settings file that exists but cannot be read counts as cruising (its
+// default).
 std::vector<std::string> ListBbsFolders(const std::string& dataFolder, const std::string& id);
+
+// Why `id` (a text from a message, such as the routing header) does not name one existing mailbox
+// directly under the data folder, in the user's words; "" when it does. A mailbox identifier is one
+// path component ending in its only "\" (a "\" that is the second byte of a double-byte character
+// is part of the name): no "/", no other "\", no drive or stream (":"), no "." or "..", no control
+// characters, and a "*.mb" directory that exists. Every path built from message or article content
+// goes through a test like this one, so no such text can lead outside the data folder.
+std::string WhyNotAMailboxIdentifier(const std::string& dataFolder, const std::string& id);
 
 // The sender identities of all accounts of all mailboxes: names, addresses and SMTP servers, each
 // sorted and without duplicates, both without regard to the case of ASCII letters.

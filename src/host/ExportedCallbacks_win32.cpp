@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "config/GlobalSettings.h"
+#include "host/BbsMenus_win32.h"
 #include "host/PluginCallbacks.h"
 #include "host/Globals.h"
 #include "host/SendRouting.h"
@@ -37,7 +38,12 @@ QARN_EXPORT int WINAPI BKC_OnExit() {
   });
 }
 
-QARN_EXPORT int WINAPI BKC_OnMenuInit(HWND, HMENU, int) { return 0; }
+QARN_EXPORT int WINAPI BKC_OnMenuInit(HWND wnd, HMENU menu, int kind) {
+  return Guarded([wnd, menu, kind] {
+    OnMenuInit(wnd, menu, kind);
+    return 0;
+  });
+}
 QARN_EXPORT int WINAPI BKC_OnOpenFolder(LPCSTR) { return 0; }
 QARN_EXPORT int WINAPI BKC_OnOpenCompose(HWND wnd, int) {
   return Guarded([wnd] { return OnOpenCompose(wnd); });

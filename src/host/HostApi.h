@@ -152,4 +152,12 @@ class TBeckyLib : public TBeckyAPI {
   // Data-folder operations on the host's data folder (host/DataFolder.h); empty without one.
   std::vector<std::string> ListBbsFolders(const std::string& id) const;
   TIdentities CollectIdentities() const;
+
+  // The set-up flows that drive the host's own dialogs (Windows build only): a new mailbox that
+  // fetches from this plug-in at `port`, a new such profile of the current mailbox, and the
+  // current folder's properties and sorting rule once it has been bound to a BBS.
+  void CreateBbsMailbox(int32_t port);
+  void AddBbsProfile(int32_t port);
+  void SetUpBbsFolderProperties();
+  void SetUpBbsFolderSortRule();
 };

@@ -4,3 +4,10 @@
 
 void StartServices();
 void StopServices();
+
+#if defined(_WIN32)
+#include "retrieval/FetchThread.h"
+// What a fetch needs from the running plug-in: the host's data folder, a snapshot of the settings,
+// the script runner, the article conversion and the status line.
+TRetrievalEnv MakeRetrievalEnv();
+#endif

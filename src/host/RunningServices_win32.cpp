@@ -3,11 +3,13 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "config/GlobalSettings.h"
 #include "host/DataFolder.h"
 #include "host/Globals.h"
+#include "host/LibraryThreads_win32.h"
 #include "host/RunningServices.h"
 #include "net/AsyncClientSocket_win32.h"
 #include "pop/Sha1.h"
@@ -31,7 +33,11 @@ std::string DataFolder() { return BeckyLib ? BeckyLib->GetDataFolder() : std::st
 
 void Status(const std::string& text) { ShowStatus(nullptr, text); }
 
-TRetrievalEnv RetrievalEnv() {
+unsigned TestLimitMs(const char* name, unsigned fallback);
+
+}  // namespace
+
+TRetrievalEnv MakeRetrievalEnv() {
   TRetrievalEnv env;
   env.DataFolder = DataFolder();
   if (Qarn) env.Settings = Qarn->Snapshot();
@@ -42,14 +48,12 @@ TRetrievalEnv RetrievalEnv() {
     options.EncodeHeader = [lib](const std::string& text) { return lib->MIMEHeader(text, "ISO-2022-JP", 0, true); };
   }
   options.EdMax = env.Settings.EdMax;
-  env.ConvertArticleFile = [options](const std::string& path, std::string& error) {
-    TArticleConversionResult result = ConvertArticleFile(path, options);
-    if (result.Outcome != TArticleConversionResult::acConverted || !result.SettingsSaved) error = result.Error;
-    return std::move(result.Messages);
-  };
+  env.ConvertArticleFile = ArticleFileConverter(options);
   env.ShowStatus = Status;
   return env;
 }
+
+namespace {
 
 TPopEnvironment PopEnvironment() {
   TPopEnvironment env;
@@ -62,19 +66,38 @@ TPopEnvironment PopEnvironment() {
   };
   env.ListBbsFolders = [](const std::string& mailbox) { return ListBbsFolders(DataFolder(), mailbox); };
   env.StartRetrieval = [](std::shared_ptr<TRetrieval> retrieval, std::vector<std::string> folders) {
-    TPluginThread::CreateForSession(std::move(retrieval), std::move(folders), RetrievalEnv());
+    TPluginThread::CreateForSession(std::move(retrieval), std::move(folders), MakeRetrievalEnv());
   };
   env.ShowStatus = Status;
+  env.IdleLimitMs = TestLimitMs("QARN_TEST_POP3_IDLE_MS", 10 * 60 * 1000);
   return env;
+}
+
+// A limit from the environment, for tests that cannot wait minutes; `fallback` otherwise.
+unsigned TestLimitMs(const char* name, unsigned fallback) {
+  char value[32];
+  const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+  if (n == 0 || n >= sizeof value) return fallback;
+  char* end = nullptr;
+  const unsigned long ms = std::strtoul(value, &end, 10);
+  return end && *end == '\0' && ms > 0 && ms <= 24UL * 3600 * 1000 ? static_cast<unsigned>(ms) : fallback;
 }
 
 }  // namespace
 
 void StartServices() {
+  PostTimeLimitMs = TestLimitMs("QARN_TEST_POST_TIME_LIMIT_MS", 180000);
   InstallWinSockets();  // the sockets of the posting path
+  InstallLibraryThreads();  // post threads keep the library loaded while they run
   if (g_pop) return;
   SecHashBusyCursor = {BusyCursorOn, BusyCursorOff};
   const int32_t port = Qarn ? Qarn->GetInteger(TQarn::iPort) : 9110;
+  if (port < 1 || port > 65535) {
+    // Cut to 16 bits it would be another port, or a random one: the accounts would not find it.
+    Status("POP3: ポート番号 " + std::to_string(port) +
+           " は使えません (1 から 65535 まで)。POP3 サーバーを開きません。プラグインの設定で直してください");
+    return;
+  }
   g_pop = std::make_unique<TPop>(static_cast<uint16_t>(port), PopEnvironment());
 }
 

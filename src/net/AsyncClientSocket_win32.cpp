@@ -233,6 +233,8 @@ int TWSocket::Connect(const std::string& address, const std::string& port) {
 
   sock_ = socket(AF_INET, SOCK_STREAM, 0);
   if (sock_ == INVALID_SOCKET) return WSAGetLastError();
+  // Not inherited by a BBS script started meanwhile: the post's connection is ours alone.
+  SetHandleInformation(reinterpret_cast<HANDLE>(sock_), HANDLE_FLAG_INHERIT, 0);
   ++connection_;
   socketMsg_ = kMsgSocketBase + connection_ % kSocketMsgCount;
   sendQueue_.clear();

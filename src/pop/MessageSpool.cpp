@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/Platform.h"
 
@@ -35,35 +36,57 @@ std::string Records(const Messages& messages, size_t from = 0) {
   return out;
 }
 
-TSpoolContents Parse(const std::string& data) {
-  TSpoolContents result;
+// Walks the records of `data`, handing each message's offset and length to `onRecord`. Returns
+// where the readable records end; `damaged` tells whether anything unreadable follows them.
+template <class OnRecord>
+size_t ScanRecords(const std::string& data, bool& damaged, OnRecord&& onRecord) {
+  damaged = false;
   size_t pos = 0;
   const size_t tagLength = sizeof kTag - 1;
   while (pos < data.size()) {
     if (data.compare(pos, tagLength, kTag) != 0) {
-      result.Damaged = true;
+      damaged = true;
       break;
     }
     const size_t eol = data.find("\r\n", pos);
     if (eol == std::string::npos) {
-      result.Damaged = true;
+      damaged = true;
       break;
     }
-    const std::string digits = data.substr(pos + tagLength, eol - pos - tagLength);
-    if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos) {
-      result.Damaged = true;
+    const size_t digitsStart = pos + tagLength, digitsLength = eol - digitsStart;
+    if (digitsLength == 0 || digitsLength > 12 ||
+        data.find_first_not_of("0123456789", digitsStart) < eol) {
+      damaged = true;
       break;
     }
-    const size_t length = static_cast<size_t>(std::strtoull(digits.c_str(), nullptr, 10));
+    const size_t length = static_cast<size_t>(std::strtoull(data.c_str() + digitsStart, nullptr, 10));
     const size_t start = eol + 2;
     if (length > data.size() - start || data.size() - start - length < 2 ||
         data.compare(start + length, 2, "\r\n") != 0) {
-      result.Damaged = true;
+      damaged = true;
       break;
     }
-    result.Messages.push_back(data.substr(start, length));
+    onRecord(start, length);
     pos = start + length + 2;
   }
+  return pos;
+}
+
+// Messages of one mailbox differ early (their headers) or in length; hashing only the length and
+// the first and last bytes keeps a QUIT over megabytes of spool from reading every byte twice.
+struct LightTextHash {
+  size_t operator()(std::string_view s) const {
+    const size_t edge = 64;
+    if (s.size() <= 2 * edge) return std::hash<std::string_view>()(s);
+    return std::hash<std::string_view>()(s.substr(0, edge)) ^ (std::hash<std::string_view>()(s.substr(s.size() - edge)) * 31) ^
+           (s.size() * 0x9E3779B1u);
+  }
+};
+
+TSpoolContents Parse(const std::string& data) {
+  TSpoolContents result;
+  ScanRecords(data, result.Damaged,
+              [&](size_t start, size_t length) { result.Messages.push_back(data.substr(start, length)); });
   return result;
 }
 
@@ -97,17 +120,34 @@ void AppendToSpool(const std::string& path, const TMessageList& messages) {
   platform::AppendToFile(path, Records(messages));
 }
 
-void DropFromSpool(const std::string& path, size_t count) {
-  if (count == 0) return;
+void DropFromSpool(const std::string& path, const std::vector<std::string_view>& handedOver) {
+  if (handedOver.empty()) return;
   std::lock_guard<std::mutex> g(SpoolLock());
   const auto data = platform::ReadFileIfExists(path);
   if (!data) return;
-  const TSpoolContents contents = Parse(*data);
-  if (count >= contents.Messages.size()) {
+  // Records are located in the file's text and compared there: no message is copied, and a text
+  // is hashed by its length and ends only (equal texts are then compared whole).
+  std::unordered_map<std::string_view, size_t, LightTextHash> toDrop;
+  for (std::string_view m : handedOver) ++toDrop[m];
+  std::vector<std::string_view> kept;
+  size_t records = 0;
+  bool damaged = false;
+  ScanRecords(*data, damaged, [&](size_t start, size_t length) {
+    ++records;
+    const std::string_view m(data->data() + start, length);
+    const auto it = toDrop.find(m);
+    if (it != toDrop.end() && it->second > 0) {
+      --it->second;
+      return;
+    }
+    kept.push_back(m);
+  });
+  if (kept.size() == records) return;
+  if (kept.empty()) {
     if (!platform::RemoveFile(path)) throw platform::FileError("cannot remove " + path);
     return;
   }
-  platform::WriteFileAtomic(path, Records(contents.Messages, count));
+  platform::WriteFileAtomic(path, Records(kept));
 }
 
 void RewriteSpool(const std::string& path, const std::vector<std::string>& messages) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/MessageList.h"
@@ -29,8 +30,10 @@ TSpoolContents ReadSpool(const std::string& path);
 // readable records. `Damaged` tells the caller to say so.
 TSpoolContents RecoverSpool(const std::string& path);
 void AppendToSpool(const std::string& path, const TMessageList& messages);
-// Removes the first `count` messages (those a session handed over before QUIT); the file goes
-// when nothing is left.
-void DropFromSpool(const std::string& path, size_t count);
+// Removes the messages a session handed over before QUIT: for each text in `handedOver`, the first
+// record holding exactly that text (not yet removed). Records are matched by their text, not their
+// place, so a record the file lacks (an append that failed) never costs another message. The file
+// goes when nothing is left.
+void DropFromSpool(const std::string& path, const std::vector<std::string_view>& handedOver);
 // Rewrites the file with exactly `messages` (used to cut off a damaged tail).
 void RewriteSpool(const std::string& path, const std::vector<std::string>& messages);

@@ -1,5 +1,7 @@
 #include "pop/Pop3Dialogue.h"
 
+#include <chrono>
+
 #include "config/IniDocument.h"
 #include "platform/Platform.h"
 #include "pop/MessageSpool.h"
@@ -47,6 +49,10 @@ TRetrieval::TRetrieval(std::string mailbox, std::string spoolPath, std::function
     : mailbox_(std::move(mailbox)), spoolPath_(std::move(spoolPath)), showStatus_(std::move(showStatus)) {}
 
 void TRetrieval::LoadSpool() {
+  std::call_once(spoolLoaded_, [this] { ReadBackSpool(); });
+}
+
+void TRetrieval::ReadBackSpool() {
   try {
     TSpoolContents contents = RecoverSpool(spoolPath_);
     if (contents.Damaged)
@@ -62,6 +68,7 @@ void TRetrieval::LoadSpool() {
 }
 
 void TRetrieval::Append(const TMessageList& messages) {
+  LoadSpool();  // before this fetch's messages go into the file
   std::vector<std::string> ids = UniqueIdsOf(messages);
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -76,6 +83,7 @@ void TRetrieval::Append(const TMessageList& messages) {
 }
 
 void TRetrieval::Complete() {
+  LoadSpool();
   std::lock_guard<std::mutex> g(lock_);
   done_ = true;
   for (TPopConnection* waiter : waiters_) waiter->SendText(kOk);
@@ -121,7 +129,36 @@ void TPopService::Connected(TPopConnection* connection) {
     return;
   }
   active_ = connection;
+  lastHeardMs_ = Now();
   connection->SendText(kPopGreeting);
+}
+
+int64_t TPopService::Now() const {
+  if (env_.NowMs) return env_.NowMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void TPopService::CheckIdle() {
+  if (!active_ || env_.IdleLimitMs == 0) return;
+  const int64_t now = Now();
+  // A session waiting for its fetch is not idle: its silence counts from the fetch's end.
+  for (const auto& r : waitingOn_) {
+    if (!r->Done()) {
+      lastHeardMs_ = now;
+      return;
+    }
+  }
+  if (now - lastHeardMs_ < static_cast<int64_t>(env_.IdleLimitMs)) return;
+  TPopConnection* silent = active_;
+  Destroyed(silent);  // the next client is served at once, whenever the end of this one arrives
+  silent->Close();
+  const unsigned minutes = env_.IdleLimitMs / 60000;
+  Show(env_.ShowStatus, "POP3: " +
+                            (minutes > 0 && env_.IdleLimitMs % 60000 == 0
+                                 ? std::to_string(minutes) + "分間"
+                                 : std::to_string((env_.IdleLimitMs + 999) / 1000) + "秒間") +
+                            "何も送ってこない接続を閉じました (メッセージは次の受信で改めて渡します)");
 }
 
 void TPopService::Destroyed(TPopConnection* connection) {
@@ -129,6 +166,7 @@ void TPopService::Destroyed(TPopConnection* connection) {
   for (const auto& r : waitingOn_) r->RemoveWaiter(connection);
   waitingOn_.clear();
   current_.reset();
+  handedOver_.clear();
   active_ = nullptr;
 }
 
@@ -149,6 +187,7 @@ std::string TPopService::Argument(const std::string& line) {
 
 void TPopService::LineReceived(TPopConnection* connection, const std::string& line) {
   if (connection != active_) return;
+  lastHeardMs_ = Now();
   if (line.size() < 4) return Reply(kErr);
   const std::string command = line.substr(0, 4);
   if (command == "USER") {
@@ -159,7 +198,7 @@ void TPopService::LineReceived(TPopConnection* connection, const std::string& li
   } else if (command == "STAT") {
     Stat();
   } else if (command == "DELE") {
-    Reply(kOk);
+    Dele(Argument(line));
   } else if (command == "LIST") {
     List();
   } else if (command == "UIDL") {
@@ -180,6 +219,7 @@ const std::vector<std::string>* TPopService::Offered() const {
 
 void TPopService::Pass() {
   current_.reset();
+  handedOver_.clear();
   for (auto it = waitingOn_.begin(); it != waitingOn_.end();) it = (*it)->Done() ? waitingOn_.erase(it) : it + 1;
   for (auto it = running_.begin(); it != running_.end();) {
     const auto r = it->second.lock();
@@ -209,8 +249,8 @@ void TPopService::Pass() {
   }
 
   const std::string dataFolder = env_.DataFolder ? env_.DataFolder() : std::string();
+  // The fetch reads the spool back itself (TRetrieval::LoadSpool), off this thread.
   auto r = std::make_shared<TRetrieval>(*mailbox, dataFolder + *mailbox + kSpoolFileName, env_.ShowStatus);
-  r->LoadSpool();
   r->AddWaiter(active_);
   current_ = r;
   waitingOn_.push_back(r);
@@ -256,7 +296,10 @@ void TPopService::Uidl() {
   const std::vector<std::string>& ids = current_->UniqueIds();
   std::string reply = kOk;
   reply.reserve(messages->size() * 48 + 8);
-  for (size_t k = 0; k < messages->size(); ++k) reply += std::to_string(k + 1) + " " + ids[k] + "\r\n";
+  for (size_t k = 0; k < messages->size(); ++k) {
+    reply += std::to_string(k + 1) + " " + ids[k] + "\r\n";
+    HandOver(k);  // the client now knows this message and chooses whether to take it
+  }
   reply += ".\r\n";
   Reply(reply);
 }
@@ -280,26 +323,50 @@ std::string TPopService::StuffedForRetr(const std::string& message) {
   return out;
 }
 
-void TPopService::Retr(const std::string& argument) {
+std::optional<size_t> TPopService::MessageIndex(const std::string& argument) const {
   const auto* messages = Offered();
-  if (!messages) return Reply(kErr);
+  if (!messages) return std::nullopt;
   long long n = 0;
   if (!argument.empty() && argument.size() <= 18 && argument.find_first_not_of("0123456789") == std::string::npos)
     n = std::stoll(argument);
-  if (n < 1 || static_cast<unsigned long long>(n) > messages->size()) return Reply(kErr);
-  Reply(StuffedForRetr((*messages)[static_cast<size_t>(n - 1)]));
+  if (n < 1 || static_cast<unsigned long long>(n) > messages->size()) return std::nullopt;
+  return static_cast<size_t>(n - 1);
+}
+
+void TPopService::HandOver(size_t index) {
+  const auto* messages = Offered();
+  if (!messages || index >= messages->size()) return;
+  if (handedOver_.size() != messages->size()) handedOver_.assign(messages->size(), false);
+  handedOver_[index] = true;
+}
+
+void TPopService::Retr(const std::string& argument) {
+  const auto index = MessageIndex(argument);
+  if (!index) return Reply(kErr);
+  HandOver(*index);
+  Reply(StuffedForRetr((*Offered())[*index]));
+}
+
+void TPopService::Dele(const std::string& argument) {
+  // Answered "+OK" whatever the argument, as always; a message it names is let go of at QUIT.
+  if (const auto index = MessageIndex(argument)) HandOver(*index);
+  Reply(kOk);
 }
 
 void TPopService::Quit() {
-  // What this session was offered has been handed over: only now does it leave the spool.
-  if (const auto* messages = Offered(); messages && !messages->empty()) {
+  // Only what the client was given, or let go of, leaves the spool; the rest is offered again.
+  if (const auto* messages = Offered(); messages && handedOver_.size() == messages->size()) {
+    std::vector<std::string_view> handedOver;
+    for (size_t k = 0; k < messages->size(); ++k)
+      if (handedOver_[k]) handedOver.push_back((*messages)[k]);
     try {
-      DropFromSpool(current_->SpoolPath(), messages->size());
+      DropFromSpool(current_->SpoolPath(), handedOver);
     } catch (const std::exception& e) {
       Show(env_.ShowStatus, std::string("POP3: 未取得メッセージの保存ファイルを更新できません: ") + e.what());
     }
   }
   current_.reset();
+  handedOver_.clear();
   Reply(kOk);
   if (active_) active_->CloseAfterSend();
 }

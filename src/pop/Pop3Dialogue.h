@@ -4,8 +4,9 @@
 // the converted messages. The Windows service (Pop3Server_win32.h) feeds it lines from its sockets.
 //
 // Messages are never lost between sessions: a fetch spools what it converts in the mailbox
-// directory, and only QUIT removes what the session was offered. A session that ends otherwise
-// leaves its messages to be offered first next time. A mailbox is fetched by at most one thread
+// directory. QUIT removes what the session retrieved (RETR) or deleted (DELE), and what the client
+// was shown by UIDL (it knows those and has chosen); every other message stays, to be offered first
+// next time. A session that ends without QUIT removes nothing. A mailbox is fetched by at most one thread
 // at a time: a session that asks while one runs waits for that one.
 #pragma once
 
@@ -41,6 +42,8 @@ class TRetrieval : public TRetrievalSink {
   TRetrieval(std::string mailbox, std::string spoolPath, std::function<void(const std::string&)> showStatus);
 
   // The messages left by earlier sessions become the first ones. A damaged tail is cut off.
+  // Append and Complete do this first if it has not been done: so the fetch thread, not the
+  // user-interface thread that took the PASS, reads and hashes what may be megabytes of spool.
   void LoadSpool();
 
   void Append(const TMessageList& messages) override;
@@ -63,9 +66,11 @@ class TRetrieval : public TRetrievalSink {
   const std::string& SpoolPath() const { return spoolPath_; }
 
  private:
+  void ReadBackSpool();
   const std::string mailbox_;
   const std::string spoolPath_;
   std::function<void(const std::string&)> showStatus_;
+  std::once_flag spoolLoaded_;
   mutable std::mutex lock_;
   bool done_ = false;
   std::vector<std::string> messages_;
@@ -82,6 +87,11 @@ struct TPopEnvironment {
   // Starts the fetch thread; may throw when no thread can be started.
   std::function<void(std::shared_ptr<TRetrieval> retrieval, std::vector<std::string> folders)> StartRetrieval;
   std::function<void(const std::string& text)> ShowStatus;
+  // The clock for the session's silence (milliseconds, any steady origin); a steady clock when
+  // empty. And how long a session may send nothing while no fetch runs for it (RFC 1939's
+  // autologout): ten minutes.
+  std::function<int64_t()> NowMs;
+  unsigned IdleLimitMs = 10 * 60 * 1000;
 };
 
 class TPopService {
@@ -92,6 +102,9 @@ class TPopService {
   void Connected(TPopConnection* connection);
   void LineReceived(TPopConnection* connection, const std::string& line);
   void Destroyed(TPopConnection* connection);
+  // Called now and then: ends the active session when it has sent nothing for IdleLimitMs while
+  // no fetch ran for it, and says so in the status line.
+  void CheckIdle();
 
   TPopConnection* ActiveSession() const { return active_; }
   std::string UserName;  // kept across sessions
@@ -107,13 +120,21 @@ class TPopService {
   void List();
   void Uidl();
   void Retr(const std::string& argument);
+  void Dele(const std::string& argument);
   void Quit();
+  // Message number `argument` (1-based) of the offered list, as an index; none when it is not one.
+  std::optional<size_t> MessageIndex(const std::string& argument) const;
+  // Notes that the client has been given (or has let go of) message `index` of the offered list.
+  void HandOver(size_t index);
   // The messages offered in this session, or null before a PASS has completed.
   const std::vector<std::string>* Offered() const;
+  int64_t Now() const;
 
   TPopEnvironment env_;
   TPopConnection* active_ = nullptr;
+  int64_t lastHeardMs_ = 0;  // the active session's last line, or the end of its last fetch
   std::shared_ptr<TRetrieval> current_;                  // the latest PASS of the active session
+  std::vector<bool> handedOver_;                          // by index into current_'s messages
   std::vector<std::shared_ptr<TRetrieval>> waitingOn_;   // every fetch the session waits for
   std::map<std::string, std::weak_ptr<TRetrieval>> running_;  // by mailbox
 };

@@ -29,9 +29,17 @@ class TPop::Connection : public TPopConnection {
 };
 
 TPop::TPop(uint16_t port, TPopEnvironment env) : showStatus_(env.ShowStatus) {
+  // The session's silence is looked at a few times within its limit, at most every five seconds.
+  unsigned tick = env.IdleLimitMs / 4;
+  if (tick > 5000) tick = 5000;
+  if (tick < 50) tick = 50;
+  const bool idleLimit = env.IdleLimitMs != 0;
   service_ = std::make_unique<TPopService>(std::move(env));
   server_ = std::make_unique<TKTcpServer>();
   server_->Port = port;
+  // Nothing but this machine needs the port: other machines cannot reach it at all, and the
+  // system asks no firewall question when the mail client starts.
+  server_->BindAddress = INADDR_LOOPBACK;
   server_->RecvMode = ktrmText;
   server_->MaxLineLength = kMaxLineLength;
   server_->OnConnect = [this](TKTcpServer*, TKTcpChildSock* child) {
@@ -67,7 +75,9 @@ TPop::TPop(uint16_t port, TPopEnvironment env) : showStatus_(env.ShowStatus) {
     } catch (...) {
     }
   };
+  server_->OnTick = [this] { service_->CheckIdle(); };
   server_->Open();
+  if (idleLimit) server_->SetTickInterval(tick);
 }
 
 TPop::~TPop() {

@@ -1,5 +1,6 @@
-// TPop: the local POP3 server. It owns the listening socket (all interfaces, `Port`) and feeds
-// the POP3 dialogue (Pop3Dialogue.h) with the lines of its connections.
+// TPop: the local POP3 server. It owns the listening socket (127.0.0.1 only, `Port`) and feeds
+// the POP3 dialogue (Pop3Dialogue.h) with the lines of its connections, and asks the dialogue now
+// and then whether its session has been silent too long.
 #pragma once
 
 #include <map>

@@ -45,6 +45,17 @@ void Release() {
 
 std::atomic<uint32_t> g_nextChildId{1};
 
+}  // namespace
+
+// A socket is inheritable when made. A BBS script is started with handle inheritance (for its
+// output pipe), and a script that outlived a stop would otherwise keep the listening port (so the
+// next start cannot listen) and hold a client's connection open after the server closed it.
+void KeepFromChildProcesses(SOCKET s) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
+
+namespace {
+
 // The longest a close waits for queued data to drain before it gives up on the peer.
 constexpr DWORD kCloseDrainLimitMs = 10000;
 
@@ -84,6 +95,7 @@ SOCKET TKStreamSock::GetSocket() {
       DoError(WSAGetLastError());
       return INVALID_SOCKET;
     }
+    KeepFromChildProcesses(s);
     socket_ = s;
   }
   return socket_;
@@ -359,6 +371,7 @@ void TKTcpChildSock::DoClose(LPARAM lp) {
 
 TKTcpServer::~TKTcpServer() {
   try {
+    SetTickInterval(0);
     TKTcpServer::Close();
   } catch (...) {
   }
@@ -379,7 +392,7 @@ void TKTcpServer::Open() {
   if (s == INVALID_SOCKET) return;
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_addr.s_addr = htonl(BindAddress);
   addr.sin_port = htons(Port);
   if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 5) != 0 ||
       WSAAsyncSelect(s, wnd_, WM_KSOCKET, FD_ACCEPT) != 0) {
@@ -409,6 +422,7 @@ void TKTcpServer::Accept(LPARAM lp) {
     DoError(WSAGetLastError());
     return;
   }
+  KeepFromChildProcesses(s);
   children_.push_back(std::make_unique<TKTcpChildSock>(this, s));
   TKTcpChildSock* child = children_.back().get();
   child->OnSendEmpty = [this, child](TKStreamSock*) {
@@ -432,7 +446,19 @@ void TKTcpServer::Accept(LPARAM lp) {
   if (child->Socket() != INVALID_SOCKET) child->StartSelect();
 }
 
+void TKTcpServer::SetTickInterval(unsigned intervalMs) {
+  if (!wnd_) return;
+  if (intervalMs == 0)
+    KillTimer(wnd_, kTickTimer);
+  else
+    SetTimer(wnd_, kTickTimer, intervalMs, nullptr);
+}
+
 LRESULT TKTcpServer::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_TIMER && wp == kTickTimer) {
+    if (OnTick) OnTick();
+    return 0;
+  }
   if (msg == WM_KCHILDCLOSED) {
     const uint32_t id = static_cast<uint32_t>(lp);
     for (auto it = children_.begin(); it != children_.end(); ++it) {

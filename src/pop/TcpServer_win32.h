@@ -21,6 +21,9 @@
 constexpr UINT WM_KSOCKET = WM_USER + 0x101;
 constexpr UINT WM_KCHILDCLOSED = WM_USER + 0x102;
 
+// Keeps a socket out of the processes this one starts (BBS scripts inherit handles).
+void KeepFromChildProcesses(SOCKET s);
+
 class TKStreamSock;
 class TKTcpChildSock;
 class TKTcpServer;
@@ -147,6 +150,9 @@ class TKTcpServer : public TKStreamSock {
   TKTcpChildSock* Children(int index) const { return children_[static_cast<size_t>(index)].get(); }
 
   uint16_t Port = 0;
+  // The address to listen on, in host byte order: every interface unless set (INADDR_LOOPBACK
+  // keeps other machines from reaching the port at all).
+  uint32_t BindAddress = INADDR_ANY;
   TKTcpRecvMode RecvMode = ktrmBinary;  // given to each new connection
   size_t MaxLineLength = 0;             // given to each new connection
   TKServerNotifyEvent OnConnect;
@@ -155,11 +161,16 @@ class TKTcpServer : public TKStreamSock {
   TKServerNotifyEvent OnDisconnect;
   TKServerNotifyEvent OnChildDestroy;
   TKChildErrorEvent OnChildError;
+  // Fired every `intervalMs` on the server's thread once SetTickInterval has been called with a
+  // non-zero interval (0 stops it).
+  std::function<void()> OnTick;
+  void SetTickInterval(unsigned intervalMs);
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
+  static constexpr UINT_PTR kTickTimer = 1;
   void Accept(LPARAM lp);
   bool active_ = false;
   std::vector<std::unique_ptr<TKTcpChildSock>> children_;

@@ -153,6 +153,7 @@ void THttpCli::DoRequestAsync(THttpRequest kind) {
   if (kind == THttpRequest::Post && !SendStream) throw EHttpException("HTTP component has nothing to post", 2);
   requestKind_ = kind;
   NoteActivity();
+  requestStartMs_ = lastActivityMs_.load();  // relocations do not start the clock again
   SetState(THttpState::NotConnected);
   CleanupResults();
   target_ = ParseURL(URL);
@@ -467,7 +468,7 @@ void THttpCli::DoRelocation() {
   RcvdHeader.clear();
   headerLineCount_ = 0;
   bodyDataCount_ = 0;
-  rcvdStored_ = 0;
+  // What the stream kept of a relocating answer counts against the limit of the whole request.
   rcvLen_ = 0;
   if (OnLocationChange) OnLocationChange(*this);
   Login();
@@ -503,35 +504,50 @@ void THttpCli::DoRequestSync(THttpRequest kind) {
 
 void THttpCli::NoteActivity() { lastActivityMs_ = NowMs(); }
 
-void THttpCli::CancelIdle(unsigned idleTimeoutMs) {
+void THttpCli::CancelLate(unsigned idleTimeoutMs, unsigned totalTimeoutMs) {
   // Something may have happened since the waiting thread asked.
-  if (state_ == THttpState::Ready || NowMs() - lastActivityMs_ < static_cast<int64_t>(idleTimeoutMs)) return;
+  if (state_ == THttpState::Ready) return;
+  const int64_t now = NowMs();
+  THttpFailure failure;
+  if (totalTimeoutMs && now - requestStartMs_ >= static_cast<int64_t>(totalTimeoutMs))
+    failure = THttpFailure::TooLong;
+  else if (idleTimeoutMs && now - lastActivityMs_ >= static_cast<int64_t>(idleTimeoutMs))
+    failure = THttpFailure::TimedOut;
+  else
+    return;
   SetState(THttpState::Aborting);
   socket_->CancelDnsLookup();
-  EndRequest(THttpFailure::TimedOut, 404, "no answer in time");
+  EndRequest(failure, 404, failure == THttpFailure::TooLong ? "request took too long" : "no answer in time");
 }
 
-void THttpCli::WaitRequestDone(unsigned idleTimeoutMs) {
-  const auto idle = [&] { return idleTimeoutMs && NowMs() - lastActivityMs_ >= static_cast<int64_t>(idleTimeoutMs); };
+void THttpCli::WaitRequestDone(unsigned idleTimeoutMs, unsigned totalTimeoutMs) {
+  const auto late = [&] {
+    const int64_t now = NowMs();
+    return (idleTimeoutMs && now - lastActivityMs_ >= static_cast<int64_t>(idleTimeoutMs)) ||
+           (totalTimeoutMs && now - requestStartMs_ >= static_cast<int64_t>(totalTimeoutMs));
+  };
   if (socket_->OnOwnerThread()) {
     while (state_ != THttpState::Ready) {
-      if (idle()) CancelIdle(idleTimeoutMs);
+      if (late()) CancelLate(idleTimeoutMs, totalTimeoutMs);
       socket_->ProcessMessages(MultiThreaded, 100);
     }
   } else {
+    unsigned step = 1000;
+    if (idleTimeoutMs && idleTimeoutMs < step) step = idleTimeoutMs;
+    if (totalTimeoutMs && totalTimeoutMs < step) step = totalTimeoutMs;
     std::unique_lock<std::mutex> lock(readyMutex_);
     while (state_ != THttpState::Ready) {
-      if (!idleTimeoutMs) {
+      if (!idleTimeoutMs && !totalTimeoutMs) {
         readyChanged_.wait(lock);
         continue;
       }
-      readyChanged_.wait_for(lock, std::chrono::milliseconds(idleTimeoutMs < 1000 ? idleTimeoutMs : 1000));
-      if (state_ != THttpState::Ready && idle() && idleCancels_ == 0) {
+      readyChanged_.wait_for(lock, std::chrono::milliseconds(step));
+      if (state_ != THttpState::Ready && late() && idleCancels_ == 0) {
         // The request belongs to the owning thread: it is cancelled there.
         ++idleCancels_;
-        socket_->PostToOwner([this, idleTimeoutMs] {
+        socket_->PostToOwner([this, idleTimeoutMs, totalTimeoutMs] {
           idleCancels_ = 0;
-          CancelIdle(idleTimeoutMs);
+          CancelLate(idleTimeoutMs, totalTimeoutMs);
         });
       }
     }

@@ -42,6 +42,7 @@ enum class THttpFailure {
   TooManyRelocations,  // more relocations than MaxRelocations
   Aborted,             // cancelled by Abort
   TimedOut,            // nothing happened on the connection for longer than the caller would wait
+  TooLong,             // the whole request, relocations included, took longer than the caller allows
 };
 
 class EHttpException : public std::runtime_error {
@@ -136,8 +137,10 @@ class THttpCli : private TClientSocketHandler {
   // The second half of a synchronous request started with an asynchronous start: waits until the
   // client is Ready, then raises as Post does. With `idleTimeoutMs`, a request on which nothing
   // has happened for that long (no lookup answer, connection, data sent or received) is cancelled
-  // on the owning thread and ends as TimedOut.
-  void WaitRequestDone(unsigned idleTimeoutMs = 0);
+  // on the owning thread and ends as TimedOut. With `totalTimeoutMs`, a request still running that
+  // long after its start (relocations included; a server that trickles keeps it from ever being
+  // idle) is cancelled the same way and ends as TooLong.
+  void WaitRequestDone(unsigned idleTimeoutMs = 0, unsigned totalTimeoutMs = 0);
 
   TClientSocket& Socket() { return *socket_; }
 
@@ -169,13 +172,14 @@ class THttpCli : private TClientSocketHandler {
   void SetState(THttpState state);
   void SetReady();
   void NoteActivity();
-  void CancelIdle(unsigned idleTimeoutMs);
+  void CancelLate(unsigned idleTimeoutMs, unsigned totalTimeoutMs);
 
   std::unique_ptr<TClientSocket> socket_;
   std::atomic<THttpState> state_{THttpState::Ready};
   std::mutex readyMutex_;
   std::condition_variable readyChanged_;
   std::atomic<int64_t> lastActivityMs_{0};
+  std::atomic<int64_t> requestStartMs_{0};  // when the running request (its first leg) started
   std::atomic<unsigned> idleCancels_{0};  // cancellations asked for, for the running request
 
   THttpRequest requestKind_ = THttpRequest::Get;

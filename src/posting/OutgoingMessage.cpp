@@ -6,7 +6,9 @@
 #include "common/CommaText.h"
 #include "common/ShiftJis.h"
 #include "config/BbsSettings.h"
+#include "host/DataFolder.h"
 #include "host/Globals.h"
+#include "host/SendRouting.h"
 #include "posting/Posting.h"
 
 namespace {
@@ -117,6 +119,15 @@ int PostOutgoingMessage(const std::string& mailbox, const std::string& message) 
 
 int PostOutgoingMessage(const std::string& mailbox, const std::string& message, const TStartPostFn& startPost) {
   if (!BeckyLib) return 2;
+  // The routing header comes from a message the user can edit: it must name a mailbox directly
+  // under the data folder, or the message is no post (the host sends it as mail).
+  const std::string dataFolder = BeckyLib->GetDataFolder();
+  const std::string why = dataFolder.empty() ? "データフォルダが分かりません" : WhyNotAMailboxIdentifier(dataFolder, mailbox);
+  if (!why.empty()) {
+    ShowStatus(BeckyLib->MainWnd, std::string("送信: ") + kRoutingHeader + " の値「" + mailbox + "」は使えません (" + why +
+                                      ")。掲示板には投稿せず、メールとして送信します");
+    return 2;
+  }
   TFolderTable table;
   for (const std::string& id : BeckyLib->ListBbsFolders(mailbox))
     table.emplace_back(HostRoundTrip(sjis::LastComponent(id)), id);
@@ -161,7 +172,6 @@ int PostOutgoingMessage(const std::string& mailbox, const std::string& message, 
   }
   for (; i < lines.size(); ++i) info.Body += lines[i] + "\r\n";
 
-  const std::string dataFolder = BeckyLib->GetDataFolder();
   int remaining = 0;
   for (const std::string& item : recipients) {
     const std::string r = DecodeHeader(item);

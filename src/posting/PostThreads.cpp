@@ -1,6 +1,7 @@
 #include "posting/Posting.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "platform/Platform.h"
 
 unsigned PostIdleTimeoutMs = 120000;
+unsigned PostTimeLimitMs = 180000;
+TDetachedThreadStarter DetachedThreadStarter;
 
 namespace {
 
@@ -29,6 +32,14 @@ void ReplaceAll(std::string& text, const std::string& variable, const std::strin
     text.replace(pos, variable.size(), value);
     pos += value.size();  // the inserted value is never searched again
   }
+}
+
+// "180秒", or "0.5秒" for a limit under a second (tests use short ones).
+std::string DurationText(unsigned ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "秒";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f秒", ms / 1000.0);
+  return buf;
 }
 
 std::string LocalTimeStamp() {
@@ -63,10 +74,29 @@ void ReportFailure(const PostInfo& info, const std::string& folderDirectory, con
   ShowStatus(MainWindow(), PostFailureText(info, reason, kept));
 }
 
-// Hands the job back to the thread that owns its client, to be released there.
+// Set once by the owning thread, awaited by the post thread.
+struct TReleased {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+};
+
+// Hands the job back to the thread that owns its client, to be released there, and waits until it
+// has been: the post thread is the last of the post, so a starter that keeps the library loaded
+// for the thread keeps it loaded for the whole post.
+// Should the hand-over fail, the job stays unreleased rather than freeing a window from the wrong
+// thread.
 void ReleaseOnOwnerThread(std::unique_ptr<TPostJob> job) {
   TPostJob* raw = job.release();
-  raw->Client->Socket().PostToOwner([raw] { delete raw; });
+  auto released = std::make_shared<TReleased>();
+  raw->Client->Socket().PostToOwner([raw, released] {
+    delete raw;
+    std::lock_guard<std::mutex> lock(released->lock);
+    released->done = true;
+    released->changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(released->lock);
+  released->changed.wait(lock, [&] { return released->done; });
 }
 
 }  // namespace
@@ -215,16 +245,19 @@ TPostJob::~TPostJob() {
 
 void TPOSTThread::Create(std::unique_ptr<TPostJob> job) {
   TPostJob* raw = job.release();
+  std::function<void()> body = [raw] {
+    std::unique_ptr<TPostJob> owned(raw);
+    Run(*owned);
+    try {
+      ReleaseOnOwnerThread(std::move(owned));
+    } catch (...) {
+    }
+  };
   try {
-    std::thread([raw] {
-      std::unique_ptr<TPostJob> owned(raw);
-      Run(*owned);
-      try {
-        ReleaseOnOwnerThread(std::move(owned));
-      } catch (...) {
-        // The job stays unreleased rather than freeing a window from the wrong thread.
-      }
-    }).detach();
+    if (DetachedThreadStarter)
+      DetachedThreadStarter(std::move(body));
+    else
+      std::thread(std::move(body)).detach();
   } catch (...) {
     // No thread could be made: the post fails here, on the owning thread.
     std::unique_ptr<TPostJob> back(raw);
@@ -235,7 +268,7 @@ void TPOSTThread::Create(std::unique_ptr<TPostJob> job) {
 void TPOSTThread::Run(TPostJob& job) {
   THttpCli& client = *job.Client;
   try {
-    client.WaitRequestDone(PostIdleTimeoutMs);
+    client.WaitRequestDone(PostIdleTimeoutMs, PostTimeLimitMs);
     // A header-less page is a response; no status at all is not.
     if (client.StatusCode == 0 && client.ContentType != "text/html") {
       ReportFailure(job.Info, job.FolderDirectory, job.Address, RequestFailureReason(client));
@@ -268,6 +301,8 @@ std::string RequestFailureReason(THttpCli& client) {
       return "送信を中断しました";
     case THttpFailure::TimedOut:
       return "サーバーからの応答が途絶えました (" + std::to_string(PostIdleTimeoutMs / 1000) + "秒)";
+    case THttpFailure::TooLong:
+      return "送信が時間内に終わりませんでした (" + DurationText(PostTimeLimitMs) + ")";
     case THttpFailure::None:
       break;
   }

@@ -144,7 +144,9 @@ char* WriteArticleDate(char* o, std::string_view date, std::string_view time) {
   if (hour > 23) hour = 0;
   if (minute > 59) minute = 0;
   year += year >= 80 ? 1900 : 2000;
-  const char* weekday = day <= DaysInMonth(year, month) ? kWeekdays[DayOfWeek(year, month, day)] : "Mon";
+  // So is a day past the end of its month (30 February): the date must exist.
+  if (day > DaysInMonth(year, month)) day = 1;
+  const char* weekday = kWeekdays[DayOfWeek(year, month, day)];
   // "%s, %d %s %.4d %.2d:%.2d:%.2d +0900"
   std::memcpy(o, weekday, 3);
   o += 3;
@@ -300,8 +302,10 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
   std::string encoded[4];
   while (!reader.AtEnd()) {
     TArticleFields fields;
+    bool sawLine = false;  // anything but empty lines
     while (reader.Next(line)) {
       if (line.empty()) continue;
+      sawLine = true;
       const char tag = line[0];
       if (tag == 'M') break;
       switch (tag) {
@@ -320,7 +324,11 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
 
     const size_t start = out.size();
     if (!BuildHeader(fields, folderName, edMaxMode, options, body.size() + 2, status, encoded, out)) {
-      ++result.SkippedArticles;
+      if (!sawLine && body.empty()) continue;  // empty lines at the end: no article
+      if (result.SkippedArticles++ == 0) {
+        result.FirstSkippedTitle.assign(fields.Title.data(), fields.Title.size());
+        result.FirstSkippedItems = status.Count;
+      }
       continue;
     }
     if (scan.AllCrLf) {
@@ -334,6 +342,15 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
   // The last article of the file comes first.
   result.Messages.Reverse();
   return result;
+}
+
+std::string SkippedArticlesNotice(int skipped, const std::string& firstTitle, size_t firstItems) {
+  if (skipped <= 0) return {};
+  std::string text = "記事「" + (firstTitle.empty() ? std::string("(題名なし)") : firstTitle) +
+                     "」を読み飛ばしました: S 行 (状態) の項目が " + std::to_string(firstItems) +
+                     " 個です (番号, 返信先, 日付, 時刻 の 4 個が要ります)";
+  if (skipped > 1) text += "。同じ理由でほかに " + std::to_string(skipped - 1) + " 件を読み飛ばしました";
+  return text;
 }
 
 TArticleConversionResult ConvertArticleFile(const std::string& path, const TArticleConversionOptions& options) {
@@ -366,6 +383,8 @@ TArticleConversionResult ConvertArticleFile(const std::string& path, const TArti
   TArticleText converted = ConvertArticleText(*text, folderName, settings->ReadInteger("Qarn", "EdMaxMode", 0), options);
   result.Messages = std::move(converted.Messages);
   result.SkippedArticles = converted.SkippedArticles;
+  result.FirstSkippedTitle = std::move(converted.FirstSkippedTitle);
+  result.FirstSkippedItems = converted.FirstSkippedItems;
   // Scripts repeat the same values run after run: the shared file is rewritten only when one
   // of them is new.
   bool changed = false;

@@ -45,6 +45,8 @@ struct TArticleConversionResult {
   TOutcome Outcome = acConverted;
   TMessageList Messages;              // last article of the file first
   int SkippedArticles = 0;            // articles whose status has fewer than four items
+  std::string FirstSkippedTitle;      // the title of the first of them, as it stands in the file
+  size_t FirstSkippedItems = 0;       // and how many status items it had
   bool SettingsSaved = true;          // false when "CMT_headders" could not be written back
   bool FileDeleted = false;
   std::string Error;                  // why the file or its settings failed, for a status text
@@ -63,14 +65,22 @@ TArticleConversionResult ConvertArticleFile(const std::string& path, const TArti
 struct TArticleText {
   std::vector<std::pair<std::string, std::string>> Headers;  // "CMT_headders" key and value, in order
   TMessageList Messages;                                     // last article first
-  int SkippedArticles = 0;
+  int SkippedArticles = 0;         // articles whose status has fewer than four items; lines that
+                                   // are all empty (after the last ".") are no article at all
+  std::string FirstSkippedTitle;   // the first skipped article's title, as it stands
+  size_t FirstSkippedItems = 0;    // and the number of its status items
 };
 // `edMaxMode` is the folder's "Qarn\EdMaxMode"; `folderName` the last component of its path.
 TArticleText ConvertArticleText(const std::string& text, const std::string& folderName, int32_t edMaxMode,
                                 const TArticleConversionOptions& options);
 
+// The status text (without the folder and file, which the caller puts in front) that tells the
+// script's author why articles of one file were skipped: the first one's title, its number of
+// status items, and how many more were skipped. "" when none was.
+std::string SkippedArticlesNotice(int skipped, const std::string& firstTitle, size_t firstItems);
+
 // The "Date:" value for a status date "YY/MM/DD" and time "HH:MM", as Japan time:
 // "Mon, 4 Mar 2002 12:34:00 +0900". Unreadable or out-of-range parts take defaults (year 0,
-// month 1, day 1, hour 0, minute 0); a day that does not exist in its month keeps the day and
-// gets the weekday "Mon".
+// month 1, day 1, hour 0, minute 0); a day past the end of its month (30 February) is out of
+// range too and becomes day 1, so every date given exists.
 std::string FormatArticleDate(const std::string& date, const std::string& time);

@@ -10,6 +10,7 @@
 
 #include "config/BbsSettings.h"
 #include "platform/Platform.h"
+#include "retrieval/ArticleConversion.h"
 
 namespace {
 
@@ -197,19 +198,30 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
   for (const platform::DirEntry& file : platform::ListDirectory(folderPath + "*.cm$")) {
     if (terminated) break;
     if (file.isDirectory) continue;
-    std::string error;
+    std::vector<std::string> notices;
     TMessageList messages;
     try {
-      if (env.ConvertArticleFile) messages = env.ConvertArticleFile(folderPath + file.name, error);
+      if (env.ConvertArticleFile) messages = env.ConvertArticleFile(folderPath + file.name, notices);
     } catch (const std::exception& e) {
-      error = e.what();
+      notices.push_back(e.what());
     }
     if (!messages.empty()) sink.Append(messages);
-    if (!error.empty()) Show(env, prefix + file.name + ": " + error);
+    for (const std::string& notice : notices)
+      if (!notice.empty()) Show(env, prefix + file.name + ": " + notice);
   }
 }
 
 }  // namespace
+
+TArticleConverter ArticleFileConverter(const TArticleConversionOptions& options) {
+  return [options](const std::string& path, std::vector<std::string>& notices) {
+    TArticleConversionResult result = ConvertArticleFile(path, options);
+    if (result.Outcome != TArticleConversionResult::acConverted || !result.SettingsSaved)
+      notices.push_back(result.Error);
+    notices.push_back(SkippedArticlesNotice(result.SkippedArticles, result.FirstSkippedTitle, result.FirstSkippedItems));
+    return std::move(result.Messages);
+  };
+}
 
 std::string TScriptStatusLine::Feed(const char* data, size_t length) {
   const size_t cut = data ? strnlen(data, length) : 0;

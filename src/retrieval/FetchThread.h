@@ -35,9 +35,14 @@ using TScriptRunner =
                       const std::function<void(const char* data, size_t length)>& onOutput,
                       const std::function<bool()>& stop)>;
 
-// Converts one article file (deleting it) into message texts; on failure it returns what it could
-// and puts the reason into `error`.
-using TArticleConverter = std::function<TMessageList(const std::string& path, std::string& error)>;
+// Converts one article file (deleting it) into message texts. What the user or the script's author
+// should hear about the file (why it failed, what was skipped) goes into `notices`, each one shown
+// once behind the folder and file name.
+using TArticleConverter = std::function<TMessageList(const std::string& path, std::vector<std::string>& notices)>;
+
+// The converter of ArticleConversion.h with `options`, reporting failures and skipped articles.
+struct TArticleConversionOptions;
+TArticleConverter ArticleFileConverter(const TArticleConversionOptions& options);
 
 // Everything a fetch needs from the rest of the plug-in.
 struct TRetrievalEnv {

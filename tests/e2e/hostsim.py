@@ -41,7 +41,8 @@ class HostSim:
     """One running host stand-in with its own plug-in folder (a copy of Qarn.dll and its settings)."""
 
     def __init__(self, data_dir=None, variant="hostsim", version=None, settings=None, mailbox=None,
-                 folder=None, plugin_dir=None):
+                 folder=None, plugin_dir=None, env=None):
+        """`env` adds variables to the stand-in's environment (the plug-in's test limits)."""
         self.tmp = tempfile.mkdtemp(prefix="qarn-hostsim-")
         self.plugin_dir = plugin_dir or os.path.join(self.tmp, "plugins")
         os.makedirs(self.plugin_dir, exist_ok=True)
@@ -66,7 +67,7 @@ class HostSim:
         self.events = []  # what happens later than the command that started it ("setup result 1")
         self._lines = queue.Queue()
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
+                                     stderr=subprocess.DEVNULL, env=dict(os.environ, **(env or {})))
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):

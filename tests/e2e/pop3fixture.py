@@ -22,7 +22,7 @@ class BbsHost:
     """A host stand-in whose data folder holds mailbox Board.mb (its account fetches from the
     plug-in) and a script folder with cm_sample.exe and the stand-in interpreter."""
 
-    def __init__(self, folders, extra_settings=""):
+    def __init__(self, folders, extra_settings="", port=None, env=None):
         self.port = free_port()
         self.host = None
         import tempfile
@@ -31,9 +31,10 @@ class BbsHost:
         os.makedirs(self.scripts)
         shutil.copy(os.path.join(SCRIPTS, "cm_sample.exe"), self.scripts)
         interp = os.path.join(SCRIPTS, "fake_interpreter.exe")
-        settings = ("[Qarn]\r\nPort=%d\r\nPluginFolder=%s\r\nPerl=%s\r\nRuby=%s\r\n%s" %
-                    (self.port, winpath(self.scripts), winpath(interp), winpath(interp), extra_settings))
-        self.host = HostSim(settings=settings)
+        settings = ("[Qarn]\r\nPort=%s\r\nPluginFolder=%s\r\nPerl=%s\r\nRuby=%s\r\n%s" %
+                    (self.port if port is None else port, winpath(self.scripts), winpath(interp), winpath(interp),
+                     extra_settings))
+        self.host = HostSim(settings=settings, env=env)
         self.data = self.host.data_dir
         self.mailbox = os.path.join(self.data, "Board.mb")
         os.makedirs(self.mailbox)
@@ -48,6 +49,10 @@ class BbsHost:
         os.makedirs(path, exist_ok=True)
         with open(os.path.join(path, "zodo_BBS.ini"), "wb") as f:
             f.write(b"[BASIC]\r\n" + "".join("%s=%s\r\n" % kv for kv in ini.items()).encode("cp932"))
+        # The mailbox's sorting rule for the folder, as the host's rule dialog writes it.
+        with open(os.path.join(self.mailbox, "SortRules.txt"), "ab") as f:
+            f.write(("To\t<%s>\t%s%s\\\r\n" % (os.path.basename(name), USER, name.replace("/", "\\")))
+                    .encode("cp932"))
         return path
 
     def start(self):

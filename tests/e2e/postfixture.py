@@ -42,10 +42,10 @@ class PostHost:
     """The stand-in, its data folder (Board.mb with folder "news", and Mail.mb, an ordinary
     mailbox) and the sample BBS. `settings` adds lines to the plug-in's [Qarn] section."""
 
-    def __init__(self, settings="", url=None, upurl=None, headers=None, bbs=None):
+    def __init__(self, settings="", url=None, upurl=None, headers=None, bbs=None, env=None):
         self.bbs = bbs or SampleBBS().start()
         self.pop_port = free_port()
-        self.host = HostSim(settings="[Qarn]\r\nPort=%d\r\n%s" % (self.pop_port, settings))
+        self.host = HostSim(settings="[Qarn]\r\nPort=%d\r\n%s" % (self.pop_port, settings), env=env)
         self.data = self.host.data_dir
         self.tmp = tempfile.mkdtemp(prefix="qarn-post-")
         board = os.path.join(self.data, "Board.mb")

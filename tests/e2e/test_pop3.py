@@ -97,6 +97,10 @@ class FetchWithRealClients(unittest.TestCase):
         self.assertEqual(uidl_of(msg1).encode(), ids[b"1"])
         parsed = email.message_from_bytes(msg1)
         self.assertIn("article", parsed["Subject"])
+        # That session took message 1 only: the others stay, and are offered first next time.
+        again = subprocess.run(["curl", "-s", "--max-time", "60"] + auth + ["-X", "UIDL", url],
+                               stdout=subprocess.PIPE, check=True).stdout
+        self.assertEqual(len([l for l in again.splitlines() if l.strip()]), 4 + 5)
 
     def test_commands_before_pass_and_outside_the_table(self):
         greeting, replies = raw_session(self.bbs.port, [b"STAT\r\n", b"LIST\r\n", b"UIDL\r\n", b"RETR 1\r\n",
@@ -121,12 +125,25 @@ class FetchWithRealClients(unittest.TestCase):
             first.sendall(b"DELE 1\r\n")
             self.assertEqual(first.recv(100), b"+OK\r\n")
 
-    def test_connection_from_another_address_is_closed_without_a_byte(self):
-        address = local_non_loopback_address()
-        if not address:
-            self.skipTest("this machine has no address besides the loopback")
-        with socket.create_connection((address, self.bbs.port), timeout=30) as s:
+    def test_only_127_0_0_1_listens(self):
+        # Another address of this machine finds no listener at all: neither another loopback
+        # address nor, where the machine has one, its network address.
+        for address in ("127.0.0.2", local_non_loopback_address()):
+            if not address:
+                continue
+            with self.assertRaises(ConnectionRefusedError, msg=address):
+                socket.create_connection((address, self.bbs.port), timeout=30).close()
+        listening = subprocess.run(["ss", "-Hltn", "sport = :%d" % self.bbs.port], stdout=subprocess.PIPE,
+                                   text=True).stdout.split()
+        self.assertIn("127.0.0.1:%d" % self.bbs.port, listening)
+        greeting, _ = raw_session(self.bbs.port, [])
+        self.assertEqual(greeting, b"+OK B2 WebBBS server ready.\r\n")
+
+    def test_connection_from_another_loopback_address_is_closed_without_a_byte(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.2", 0))
             s.settimeout(20)
+            s.connect(("127.0.0.1", self.bbs.port))
             try:
                 self.assertEqual(s.recv(100), b"")
             except ConnectionResetError:
@@ -229,12 +246,53 @@ class KeepingMessages(unittest.TestCase):
             q.pass_("x")
             self.assertEqual(q.stat()[0], 2)
             self.assertEqual(message_from_lines(q.retr(1)[1]), first)
+            q.retr(2)
             self.assertEqual(q.quit(), b"+OK")
             r = poplib.POP3("127.0.0.1", bbs.port, timeout=60)
             r.user(USER)
             r.pass_("x")
             self.assertEqual(r.stat(), (0, 0))
             r.quit()
+        finally:
+            bbs.close()
+
+
+class QuitKeepsWhatTheClientWasNotGiven(unittest.TestCase):
+    def test_stat_then_quit_keeps_all_and_retr_then_quit_keeps_the_others_first(self):
+        bbs = BbsHost({"board": {"LIB": "none"}})
+        try:
+            with open(os.path.join(bbs.mailbox, "board", "a.cm$"), "wb") as f:
+                f.write(b"T one\r\nS 1,*,24/01/01,00:00\r\nM\r\nfirst\r\n.\r\n"
+                        b"T two\r\nS 2,*,24/01/02,00:00\r\nM\r\nsecond\r\n.\r\n")
+            bbs.start()
+
+            def session():
+                p = poplib.POP3("127.0.0.1", bbs.port, timeout=60)
+                p.user(USER)
+                p.pass_("x")
+                return p
+
+            p = session()
+            self.assertEqual(p.stat()[0], 2)
+            self.assertEqual(p.quit(), b"+OK")  # the client took nothing: nothing is removed
+            q = session()
+            self.assertEqual(q.stat()[0], 2)
+            taken = message_from_lines(q.retr(1)[1])
+            q.quit()
+            with open(os.path.join(bbs.mailbox, "board", "b.cm$"), "wb") as f:
+                f.write(b"T three\r\nS 3,*,24/01/03,00:00\r\nM\r\nthird\r\n.\r\n")
+            r = session()
+            self.assertEqual(r.stat()[0], 2)
+            kept = message_from_lines(r.retr(1)[1])
+            self.assertNotEqual(kept, taken)
+            self.assertIn(b"Subject: ", kept)
+            self.assertIn(b"\r\n\r\nfirst\r\n" if b"second" in taken else b"\r\n\r\nsecond\r\n", kept)
+            self.assertIn(b"third", message_from_lines(r.retr(2)[1]))  # the kept one came first
+            r.uidl()
+            r.quit()  # shown by UIDL: the client knows them and has chosen
+            s = session()
+            self.assertEqual(s.stat(), (0, 0))
+            s.quit()
         finally:
             bbs.close()
 
@@ -314,6 +372,113 @@ class StartAndStop(unittest.TestCase):
                 bbs.start()
                 self.assertTrue(bbs.host.wait_for_status(lambda s: s == "Winsockエラー", timeout=10))
                 bbs.stop()
+        finally:
+            bbs.close()
+
+
+class Ports(unittest.TestCase):
+    def test_a_port_outside_1_to_65535_is_refused_with_a_status_naming_it_and_nothing_listens(self):
+        # Cut to 16 bits, 70000 would be 4464, -1 would be 65535, 0 and 65536 a random port.
+        for value, would_be in (("70000", 4464), ("-1", 65535), ("0", None), ("65536", None)):
+            with self.subTest(port=value):
+                bbs = BbsHost({}, port=value)
+                try:
+                    before = self.listening_ports(bbs)
+                    bbs.start()
+                    self.assertTrue(bbs.host.wait_for_status(
+                        lambda s: s.startswith("POP3: ポート番号 %s は使えません" % value), timeout=10),
+                        bbs.host.status_texts())
+                    self.assertFalse(any(s == "Winsockエラー" for s in bbs.host.status_texts()))
+                    self.assertEqual(self.listening_ports(bbs), before)
+                    if would_be:
+                        with self.assertRaises(ConnectionRefusedError):
+                            socket.create_connection(("127.0.0.1", would_be), timeout=10).close()
+                    bbs.stop()
+                finally:
+                    bbs.close()
+
+    @staticmethod
+    def listening_ports(bbs):
+        """The TCP ports on which this Wine prefix's server process listens (Wine's sockets belong
+        to its wineserver)."""
+        prefix = os.environ.get("QARN_WINEPREFIX") or os.path.join(os.path.abspath(
+            os.environ.get("QARN_BUILD") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "win32")),
+            "wineprefix")
+        pids = set()
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if b"wineserver" not in f.read():
+                        continue
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    env = f.read().split(b"\0")
+            except OSError:
+                continue
+            if ("WINEPREFIX=" + prefix).encode() in env:
+                pids.add(pid)
+        out = subprocess.run(["ss", "-Hltnp"], stdout=subprocess.PIPE, text=True).stdout
+        return sorted(l.split()[3] for l in out.splitlines() if any("pid=%s," % p in l for p in pids))
+
+
+class SilentSession(unittest.TestCase):
+    def test_a_session_that_sends_nothing_is_ended_but_one_waiting_for_its_fetch_is_not(self):
+        # Ten minutes in use; the plug-in takes a shorter limit from its environment.
+        bbs = BbsHost({"slow": {"LIB": "sample", "TAG": "slow", "ARTICLES": "1", "SLEEP": "5000"}},
+                      env={"QARN_TEST_POP3_IDLE_MS": "2000"})
+        try:
+            bbs.start()
+            with socket.create_connection(("127.0.0.1", bbs.port), timeout=30) as s:
+                self.assertEqual(s.recv(100), b"+OK B2 WebBBS server ready.\r\n")
+                started = time.monotonic()
+                self.assertEqual(s.recv(100), b"")  # closed by the server
+                self.assertGreater(time.monotonic() - started, 1.5)
+            self.assertTrue(bbs.host.wait_for_status(
+                lambda s: s.startswith("POP3: 2秒間何も送ってこない接続を閉じました"), timeout=10),
+                bbs.host.status_texts())
+            # The session is free again; one that waits for a fetch longer than the limit is kept.
+            p = poplib.POP3("127.0.0.1", bbs.port, timeout=60)
+            p.user(USER)
+            self.assertEqual(p.pass_("x"), b"+OK")
+            self.assertEqual(p.stat()[0], 1)
+            p.retr(1)
+            self.assertEqual(p.quit(), b"+OK")
+        finally:
+            bbs.close()
+
+
+class SettingsFiles(unittest.TestCase):
+    def test_a_folder_settings_file_with_unreadable_lines_is_backed_up_once_and_keeps_its_notes(self):
+        bbs = BbsHost({})
+        try:
+            folder = os.path.join(bbs.mailbox, "board")
+            os.makedirs(folder)
+            original = ("; my notes on this board\r\n[BASIC]\r\nLIB=none\r\n"
+                        "a line an editor left\r\n").encode() + "[メモ]\r\n".encode("utf-16-le")
+            ini = os.path.join(folder, "zodo_BBS.ini")
+            with open(ini, "wb") as f:
+                f.write(original)
+            for n in (1, 2):
+                with open(os.path.join(folder, "a.cm$"), "wb") as f:
+                    f.write(b"#P x,post,\"body=$M&n=%d\"\r\nT t\r\nS %d,*,24/01/01,00:00\r\nM\r\nbody\r\n.\r\n" % (n, n))
+                if n == 1:
+                    bbs.start()
+                p = poplib.POP3("127.0.0.1", bbs.port, timeout=60)
+                p.user(USER)
+                p.pass_("x")
+                p.uidl()
+                p.quit()
+            with open(ini + ".bak", "rb") as f:
+                self.assertEqual(f.read(), original)  # taken before the first rewrite, never again
+            with open(ini, "rb") as f:
+                text = f.read()
+            self.assertTrue(text.startswith(b"; my notes on this board\r\n[BASIC]\r\nLIB=none\r\n"
+                                            b"a line an editor left\r\n"), text)
+            self.assertIn(b"P=x,post,\"body=$M&n=2\"", text)
+            backups = [s for s in bbs.host.status_texts() if "zodo_BBS.ini.bak" in s]
+            self.assertEqual(len(backups), 1, bbs.host.status_texts())
+            self.assertIn("読めない行があります", backups[0])
         finally:
             bbs.close()
 

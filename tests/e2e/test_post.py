@@ -160,6 +160,84 @@ class LocalFailures(unittest.TestCase):
             p.close()
 
 
+class TricklingServer:
+    """An HTTP server on loopback that reads a request, answers its status line and header, and
+    then sends its body one byte a second, for at most `limit` seconds (so it stops by itself)."""
+
+    def __init__(self, limit=60):
+        import socket
+        import threading
+        self.limit = limit
+        self.sent = 0
+        self.stopping = threading.Event()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.url = "http://127.0.0.1:%d/" % self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        import socket
+        import time
+        self.listener.settimeout(1)
+        while not self.stopping.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(10)
+                data = b""
+                try:
+                    while b"\r\n\r\n" not in data:
+                        chunk = conn.recv(4096)
+                        if not chunk:
+                            break
+                        data += chunk
+                    conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n")
+                    for _ in range(self.limit):
+                        if self.stopping.wait(1):
+                            break
+                        conn.sendall(b".")
+                        self.sent += 1
+                except OSError:
+                    pass  # the client has given up and closed
+
+    def stop(self):
+        self.stopping.set()
+        self.listener.close()
+        self.thread.join(5)
+
+
+class PostTimeLimit(unittest.TestCase):
+    def test_a_post_to_a_server_that_trickles_ends_at_its_limit_and_is_kept(self):
+        import time
+        server = TricklingServer()
+        # The limit is three minutes; the plug-in takes a shorter one from its environment.
+        p = PostHost(url=server.url + "read.cgi", upurl=server.url + "post.cgi", bbs=server,
+                     env={"QARN_TEST_POST_TIME_LIMIT_MS": "4000"})
+        try:
+            _, sent = p.compose_and_send(message())
+            self.assertEqual(sent, [b"result: -2", b"host-sends: no"])
+            started = time.monotonic()
+            failed = p.wait_for_status("送信失敗", timeout=40)
+            took = time.monotonic() - started
+            self.assertEqual(len(failed), 1, p.host.status_texts())
+            self.assertIn("[送信が時間内に終わりませんでした (4秒)]", failed[0])
+            self.assertGreaterEqual(server.sent, 2, "the server was trickling, so the post was never idle")
+            self.assertGreater(took, 2.5)
+            self.assertLess(took, 20)
+            files = p.unsent_files()
+            self.assertEqual(len(files), 1)
+            self.assertIn("未送信の投稿は掲示板フォルダの %s に保存しました" % files[0], failed[0])
+            self.assertFalse(any(s.startswith("送信終了") for s in p.host.status_texts()))
+        finally:
+            p.close()
+
+
 class NothingLeaks(PostTestCase):
     def test_every_post_releases_its_client(self):
         import threading
@@ -190,6 +268,54 @@ class NothingLeaks(PostTestCase):
             self.p.host.cmd("pump 100")
         self.assertEqual(left, [b"windows: 0"])
 
+
+class UnloadDuringPost(PostTestCase):
+    """A host may unload the plug-in while a post it started is still waiting for the BBS: the post
+    thread keeps the library loaded until it has ended, then the library goes."""
+
+    def hold_post(self):
+        import threading
+        self.release = threading.Event()
+
+        def held(request):
+            self.release.wait(30)
+            return 200, [], b"late"
+        self.p.bbs.overrides["/post.cgi"] = held
+        _, sent = self.p.compose_and_send(message())
+        self.assertEqual(sent, [b"result: -2", b"host-sends: no"])
+        self.assertTrue(self.p.host.wait_for_status(lambda s: bool(self.p.bbs.requests), 30))
+
+    def wait_until_library_gone(self):
+        for _ in range(100):
+            state = self.p.host.cmd("module")
+            if state == [b"module: gone"]:
+                return
+            self.p.host.cmd("pump 100")
+        self.fail("the library stays loaded after its last post ended")
+
+    def test_freed_without_stop_the_post_still_ends_and_then_the_library_goes(self):
+        self.hold_post()
+        self.assertEqual(self.p.host.cmd("free"), [b"freed"])
+        self.assertEqual(self.p.host.cmd("module"), [b"module: mapped"])
+        self.release.set()
+        self.assertEqual(self.p.wait_for_status("送信終了"), ["送信終了 200"])
+        self.wait_until_library_gone()
+        self.assertIsNone(self.p.host.proc.poll(), "the host is still running")
+        self.assertEqual(self.p.host.cmd("pump 50"), [])
+        self.assertEqual(self.p.unsent_files(), [])
+
+    def test_unloaded_after_stop_the_post_is_kept_and_nothing_crashes(self):
+        self.hold_post()
+        # Stop cancels the post (kept as unsent) and the host unloads at once.
+        self.assertEqual(self.p.host.cmd("unload")[-1], b"unloaded")
+        self.release.set()
+        self.wait_until_library_gone()
+        failed = [s for s in self.p.host.status_texts() if s.startswith("送信失敗")]
+        self.assertEqual(len(failed), 1, self.p.host.status_texts())
+        self.assertIn("[送信を中断しました]", failed[0])
+        self.assertEqual(len(self.p.unsent_files()), 1)
+        self.assertEqual(self.p.host.cmd("pump 200"), [])
+        self.assertIsNone(self.p.host.proc.poll(), "the host is still running")
 
 if __name__ == "__main__":
     unittest.main()

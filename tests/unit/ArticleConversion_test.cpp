@@ -39,8 +39,12 @@ TEST(FormatArticleDate, TableOfDatesAndTimes) {
       {"02/03/04", "9:5", "Mon, 4 Mar 2002 00:00:00 +0900"},  // "9:" and "" are not numbers
       {"04/02/29", "", "Sun, 29 Feb 2004 00:00:00 +0900"},
       {"00/02/29", "", "Tue, 29 Feb 2000 00:00:00 +0900"},
-      {"01/02/29", "", "Mon, 29 Feb 2001 00:00:00 +0900"},   // no such day: weekday "Mon"
-      {"02/02/30", "12:00", "Mon, 30 Feb 2002 12:00:00 +0900"},
+      // A day past the end of its month is out of range like the other parts: day 1.
+      {"01/02/29", "", "Thu, 1 Feb 2001 00:00:00 +0900"},
+      {"02/02/30", "12:00", "Fri, 1 Feb 2002 12:00:00 +0900"},
+      {"24/02/30", "10:00", "Thu, 1 Feb 2024 10:00:00 +0900"},
+      {"24/04/31", "", "Mon, 1 Apr 2024 00:00:00 +0900"},
+      {"24/02/29", "", "Thu, 29 Feb 2024 00:00:00 +0900"},
       {"", "", "Sat, 1 Jan 2000 00:00:00 +0900"},
       {"ab/cd/ef", "gh:ij", "Sat, 1 Jan 2000 00:00:00 +0900"},
       {"2/3/4", "", "Sat, 1 Jan 2000 00:00:00 +0900"},        // characters 4-5 are "/4"
@@ -189,7 +193,22 @@ TEST(ConvertArticleText, ArticlesWithoutFourStatusItemsAreSkippedAndTheOthersKep
   ASSERT_EQ(r.Messages.size(), 1u);
   EXPECT_EQ(Body(r.Messages[0]), "body b\r\n");
   EXPECT_EQ(r.SkippedArticles, 3);
+  EXPECT_EQ(r.FirstSkippedTitle, "a");
+  EXPECT_EQ(r.FirstSkippedItems, 3u);
   EXPECT_TRUE(ConvertArticleText("", "bd", 0, {}).Messages.empty());
+  // Empty lines after the last article are no article.
+  const TArticleText tail = ConvertArticleText("T b\nS 2,*,02/03/04,12:34\nM\nbody b\n.\n\r\n\n", "bd", 0, {});
+  EXPECT_EQ(tail.Messages.size(), 1u);
+  EXPECT_EQ(tail.SkippedArticles, 0);
+}
+
+TEST(SkippedArticlesNotice, NamesTheTitleTheReasonAndHowManyMore) {
+  EXPECT_EQ(SkippedArticlesNotice(0, "x", 2), "");
+  EXPECT_EQ(SkippedArticlesNotice(1, "題", 2),
+            "記事「題」を読み飛ばしました: S 行 (状態) の項目が 2 個です (番号, 返信先, 日付, 時刻 の 4 個が要ります)");
+  EXPECT_EQ(SkippedArticlesNotice(3, "", 0),
+            "記事「(題名なし)」を読み飛ばしました: S 行 (状態) の項目が 0 個です (番号, 返信先, 日付, 時刻 の 4 "
+            "個が要ります)。同じ理由でほかに 2 件を読み飛ばしました");
 }
 
 // The body scan works on blocks of several bytes: compare it with plain line splitting on bodies

@@ -9,7 +9,9 @@
 
 #include "TestSupport.h"
 #include "common/ShiftJis.h"
+#include "config/IniDocument.h"
 #include "host/Globals.h"
+#include "platform/Platform.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -89,9 +91,10 @@ TEST(ListBbsFolders, SubFoldersBeforeParentsCruiseFalseLeftOutHostFoldersNotSear
   const std::string data = FixtureDataFolder();
   const std::vector<std::string> list = ListBbsFolders(data, "Board.mb\\");
   // "unticked" has the settings dialog's cruising box off ("BBSFOLDER" 0): left out like "paused".
+  // "#Inbox" and "!Trash" are the host's own and not listed; a folder below one of them is.
   const std::set<std::string> expected = {"Board.mb\\news\\", "Board.mb\\news\\sub\\",
                                           "Board.mb\\news\\sub\\paused\\leaf\\", "Board.mb\\plain\\child\\",
-                                          "Board.mb\\unticked\\kid\\"};
+                                          "Board.mb\\unticked\\kid\\", "Board.mb\\#Inbox\\under\\"};
   EXPECT_EQ(std::set<std::string>(list.begin(), list.end()), expected);
   EXPECT_EQ(list.size(), expected.size());
   EXPECT_LT(IndexOf(list, "Board.mb\\news\\sub\\paused\\leaf\\"), IndexOf(list, "Board.mb\\news\\sub\\"));
@@ -104,6 +107,51 @@ TEST(ListBbsFolders, SubFoldersBeforeParentsCruiseFalseLeftOutHostFoldersNotSear
   EXPECT_TRUE(ListBbsFolders(data, "Mail.mb\\").empty());
   EXPECT_TRUE(ListBbsFolders(data, "Missing.mb\\").empty());
   EXPECT_TRUE(ListBbsFolders(data + "NoSuchDir\\", "Board.mb\\").empty());
+}
+
+// Every folder whose menu offers BBS settings (IsBbsFolder) and whose settings say it cruises is
+// fetched (ListBbsFolders), and nothing else is: wherever in the mailbox it lies.
+TEST(ListBbsFolders, AgreesWithIsBbsFolderForEveryFolderOfTheFixture) {
+  const std::string data = FixtureDataFolder();
+  const std::vector<std::string> list = ListBbsFolders(data, "Board.mb\\");
+  std::vector<std::string> pending = {"Board.mb\\"};
+  size_t checked = 0;
+  while (!pending.empty()) {
+    const std::string id = pending.back();
+    pending.pop_back();
+    for (const platform::DirEntry& e : platform::ListDirectory(data + id + "*.*")) {
+      if (!e.isDirectory || e.name == "." || e.name == "..") continue;
+      const std::string folder = id + e.name + "\\";
+      pending.push_back(folder);
+      bool cruise = false;
+      if (platform::FileExists(data + folder + "zodo_BBS.ini")) {
+        const TIniDocument ini(data + folder + "zodo_BBS.ini");
+        cruise = ini.ReadBool("BASIC", "Cruise", true) && ini.ReadBool("BASIC", "BBSFOLDER", true);
+      }
+      const bool listed = IndexOf(list, folder) < list.size();
+      EXPECT_EQ(listed, IsBbsFolder(data, folder, 9110) && cruise) << folder;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 10u);
+}
+
+// A folder moved into the trash keeps its settings; the live folder of the same name comes first,
+// so it is the one that receives the posts addressed to that name.
+TEST(ListBbsFolders, FoldersBelowTheHostsOwnComeAfterTheOthers) {
+  const std::string data = testsupport::MakeScratchDir("datafolder-trash");
+  for (const char* dir : {"Box.mb", "Box.mb\\!Trash", "Box.mb\\!Trash\\news", "Box.mb\\#Inbox", "Box.mb\\#Inbox\\a",
+                          "Box.mb\\news", "Box.mb\\zz"})
+    testsupport::MakeDir(data + dir);
+  for (const char* dir : {"Box.mb\\!Trash\\", "Box.mb\\!Trash\\news\\", "Box.mb\\#Inbox\\a\\", "Box.mb\\news\\",
+                          "Box.mb\\zz\\"})
+    testsupport::WriteFile(data + dir + "zodo_BBS.ini", "[BASIC]\r\nLIB=test\r\n");
+  const std::vector<std::string> list = ListBbsFolders(data, "Box.mb\\");
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(std::set<std::string>(list.begin(), list.begin() + 2),
+            (std::set<std::string>{"Box.mb\\news\\", "Box.mb\\zz\\"}));
+  EXPECT_EQ(std::set<std::string>(list.begin() + 2, list.end()),
+            (std::set<std::string>{"Box.mb\\!Trash\\news\\", "Box.mb\\#Inbox\\a\\"}));
 }
 
 TEST(ListBbsFolders, UnreadableSettingsFileKeepsTheFolderIn) {

@@ -26,6 +26,17 @@ struct FakeNetwork {
   size_t deliverPieces = 0;
   // Server closes after its answer (otherwise only when the client closes).
   bool closeAfterResponse = true;
+  // After its answer, each open connection's server sends one more byte at every Trickle().
+  bool trickle = false;
+  std::vector<std::function<void()>> tricklers;  // one per answered connection
+  void Trickle() {
+    std::vector<std::function<void()>> all;
+    {
+      std::lock_guard<std::mutex> lock(queueLock);
+      all = tricklers;
+    }
+    for (auto& t : all) Queue(t);
+  }
 
   struct Connection {
     std::string address, port, request;
@@ -172,6 +183,15 @@ class FakeSocket : public TClientSocket {
         for (size_t i = 0; i < response.size() && connected_ && conn == index_; i += piece) {
           incoming_ += response.substr(i, piece);
           Dispatch([](TClientSocketHandler& h) { h.SocketDataAvailable(0); });
+        }
+        if (net_->trickle) {
+          std::weak_ptr<int> alive = alive_;
+          std::lock_guard<std::mutex> lock(net_->queueLock);
+          net_->tricklers.push_back([this, alive, conn] {
+            if (!alive.lock() || conn != index_ || !connected_) return;
+            incoming_ += "x";
+            Dispatch([](TClientSocketHandler& h) { h.SocketDataAvailable(0); });
+          });
         }
         if (!net_->closeAfterResponse) return;
       }

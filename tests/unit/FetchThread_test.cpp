@@ -12,6 +12,11 @@
 
 #include "TestSupport.h"
 #include "platform/Platform.h"
+#include "retrieval/ArticleConversion.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -85,11 +90,11 @@ class PluginThreadRun : public ::testing::Test {
       std::lock_guard<std::mutex> g(lock);
       statuses.push_back(t);
     };
-    env.ConvertArticleFile = [](const std::string& path, std::string& error) {
+    env.ConvertArticleFile = [](const std::string& path, std::vector<std::string>& notices) {
       const std::string text = testsupport::ReadFile(path);
       platform::RemoveFile(path);
       if (text == "bad") {
-        error = "unreadable";
+        notices.push_back("unreadable");
         return TMessageList();
       }
       return TMessageList{text};
@@ -158,6 +163,24 @@ TEST_F(PluginThreadRun, FolderWithoutScriptStillHandsOverLeftoverArticles) {
   EXPECT_TRUE(platform::FileExists(data + a + "note.txt"));
 }
 
+TEST_F(PluginThreadRun, SkippedArticlesAreToldOncePerFileWithFolderTitleAndWhy) {
+  env.ConvertArticleFile = ArticleFileConverter({});
+  const std::string a = Folder("news", "(AUTO)");
+  testsupport::WriteFile(data + a + "a.cm$",
+                         "T 最初の題\nS 1,*,24/01/01\nM\nbody\n.\n"       // three status items
+                         "T good\nS 2,*,24/01/01,00:00\nM\nbody\n.\n"
+                         "T second\nS 3\nM\nbody\n.\n"
+                         "T third\nM\nbody\n.\n");
+  testsupport::WriteFile(data + a + "b.cm$", "T fine\nS 4,*,24/01/01,00:00\nM\nbody\n.\n\r\n\r\n");
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  EXPECT_EQ(sink.received.size(), 2u);
+  ASSERT_EQ(statuses.size(), 1u) << "one text for the file, none for the file without a skipped article";
+  EXPECT_EQ(statuses[0], "[news] a.cm$: " + SkippedArticlesNotice(3, "最初の題", 3));
+  EXPECT_NE(statuses[0].find("最初の題"), std::string::npos);
+  EXPECT_NE(statuses[0].find("項目が 3 個"), std::string::npos);
+  EXPECT_NE(statuses[0].find("ほかに 2 件"), std::string::npos);
+}
+
 TEST_F(PluginThreadRun, FailuresInOneFolderLeaveTheOthersAndCompletionAlwaysComes) {
   testsupport::WriteFile(scripts + "\\cm_x.exe", "");
   const std::string broken = Folder("broken", "x"), failing = Folder("failing", "x"), fine = Folder("fine", "x");
@@ -183,6 +206,61 @@ TEST_F(PluginThreadRun, FailuresInOneFolderLeaveTheOthersAndCompletionAlwaysCome
   };
   EXPECT_TRUE(has("[broken] runner exploded"));
   EXPECT_TRUE(has("[failing] a.cm$: unreadable"));
+}
+
+// Article files are the script's, and another program may take one away or hold one open while the
+// fetch converts them: the others are delivered, and a held one is left for the next fetch, which
+// delivers it. (Only Windows holds a file against reading; natively the held file converts at once.)
+TEST_F(PluginThreadRun, ArticleFileThatVanishesOrIsHeldDuringTheConversionLosesNothing) {
+  testsupport::WriteFile(scripts + "\\cm_x.exe", "");
+  const std::string a = Folder("board", "x");
+  bool written = false;
+  behaviour[data + a] = [&written](const std::string& dir, const std::function<void(const char*, size_t)>&) {
+    if (!written)
+      for (const std::string n : {"a", "b", "c"})
+        testsupport::WriteFile(dir + n + ".cm$", "T " + n + "\r\nS 1,*,02/03/04,12:34\r\nM\r\nbody " + n + "\r\n.\r\n");
+    written = true;
+    return 0;
+  };
+  bool held = false;
+  const TArticleConverter convert = ArticleFileConverter({});
+  env.ConvertArticleFile = [&held, convert](const std::string& path, std::vector<std::string>& notices) {
+    const std::string name = path.substr(path.size() - 5);
+    if (name == "a.cm$") platform::RemoveFile(path);  // taken away just before it is read
+#if defined(_WIN32)
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (name == "b.cm$" && !held) {
+      h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      held = true;
+    }
+#endif
+    TMessageList messages = convert(path, notices);
+#if defined(_WIN32)
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+#endif
+    return messages;
+  };
+  const auto subjects = [this] {
+    std::vector<std::string> s;
+    for (const std::string& m : sink.received) s.push_back(m.substr(m.find("Subject: "), 10));
+    std::sort(s.begin(), s.end());
+    return s;
+  };
+
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  EXPECT_EQ(sink.completions, 1);
+  EXPECT_TRUE(std::find_if(statuses.begin(), statuses.end(), [](const std::string& t) {
+                return t.rfind("[board] a.cm$: ", 0) == 0;
+              }) != statuses.end());
+#if defined(_WIN32)
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"Subject: c"}));
+  EXPECT_TRUE(platform::FileExists(data + a + "b.cm$"));
+#endif
+
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  EXPECT_EQ(sink.completions, 2);
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"Subject: b", "Subject: c"}));
+  EXPECT_TRUE(platform::ListDirectory(data + a + "*.cm$").empty());
 }
 
 TEST_F(PluginThreadRun, ProxyStoredAfterTheRunKeepingWhatTheScriptWrote) {

@@ -344,6 +344,20 @@ TEST_F(HttpCliTest, BodyKeptOnlyUpToTheLimitAndTheRestReadAndDropped) {
   EXPECT_EQ(received.str(), "0123456789");
 }
 
+// The limit is on what the request keeps, relocations included: a relocating answer whose page
+// was kept leaves that much less room for the next one.
+TEST_F(HttpCliTest, BodyLimitHoldsAcrossRelocations) {
+  client->URL = "http://bbs.example/";
+  client->RcvdLimit = 10;
+  Body("a=1");
+  net->responses = {"HTTP/1.0 302 Found\r\nLocation: /next\r\n<html>0123456789abcdef\r\n",
+                    "HTTP/1.0 200 OK\r\n\r\nABCDEFGHIJKLMNOP"};
+  RunPost();
+  EXPECT_EQ(net->connections.size(), 2u);
+  EXPECT_EQ(client->StatusCode, 200);
+  EXPECT_EQ(received.str(), "<html>0123");
+}
+
 TEST_F(HttpCliTest, HeaderlessHtmlIsAllBody) {
   client->URL = "http://bbs.example/";
   Body("a=1");

@@ -62,6 +62,7 @@ class PopService : public ::testing::Test {
       pending.push_back({r, folders});
     };
     env.ShowStatus = [this](const std::string& t) { statuses.push_back(t); };
+    env.NowMs = [this] { return now; };
     service = std::make_unique<TPopService>(env);
   }
   // Connects and logs in; the fetch stays pending.
@@ -88,7 +89,32 @@ class PopService : public ::testing::Test {
     return c.Take();
   }
 
+  // The messages the next session of the mailbox is offered, in order (unstuffed); that session
+  // then drops without QUIT, so looking removes nothing.
+  std::vector<std::string> OfferedNext(const std::vector<std::string>& fresh = {}) {
+    auto c = Login();
+    Finish(fresh);
+    c->Take();
+    const std::string stat = Say(*c, "STAT\r\n");
+    const size_t count = std::stoul(stat.substr(4));
+    std::vector<std::string> offered;
+    for (size_t n = 1; n <= count; ++n) {
+      const std::string reply = Say(*c, "RETR " + std::to_string(n) + "\r\n");
+      std::string text;
+      size_t at = 5;  // after "+OK"
+      while (at < reply.size() - 3) {  // up to the final "."
+        const size_t end = reply.find('\n', at) + 1;
+        text.append(reply, reply[at] == '.' ? at + 1 : at, end - (reply[at] == '.' ? at + 1 : at));
+        at = end;
+      }
+      offered.push_back(text);
+    }
+    service->Destroyed(c.get());  // dropped, so this look removes nothing
+    return offered;
+  }
+
   std::string data;
+  int64_t now = 1000000;  // the service's clock, in milliseconds
   std::unique_ptr<TPopService> service;
   std::vector<PendingFetch> pending;
   std::vector<std::string> statuses;
@@ -123,6 +149,27 @@ TEST_F(PopService, FullSessionReplies) {
   service->Destroyed(c.get());
   EXPECT_EQ(service->ActiveSession(), nullptr);
   EXPECT_FALSE(platform::FileExists(data + "Board.mb\\" + kSpoolFileName)) << "QUIT hands everything over";
+}
+
+TEST_F(PopService, PassLeavesReadingTheSpoolToTheFetch) {
+  // A spool can be megabytes: reading and hashing it belongs on the fetch thread, not on the
+  // thread that took the PASS (the host's user-interface thread).
+  AppendToSpool(data + "Board.mb\\" + kSpoolFileName, {kMsg1});
+  auto c = Login();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_TRUE(pending[0].retrieval->Messages().empty()) << "PASS read the spool itself";
+  Finish({kMsg2});
+  EXPECT_EQ(pending[0].retrieval->Messages(), (std::vector<std::string>{kMsg1, kMsg2})) << "spooled ones first";
+  EXPECT_EQ(c->Take(), "+OK\r\n");
+  EXPECT_EQ(Say(*c, "STAT\r\n"), "+OK 2 " + std::to_string(kMsg1.size() + kMsg2.size()) + "\r\n");
+}
+
+TEST_F(PopService, SpoolIsReadBackWhenAFetchEndsWithoutMessages) {
+  AppendToSpool(data + "Board.mb\\" + kSpoolFileName, {kMsg1, kMsg2});
+  auto c = Login();
+  Finish({});
+  c->Take();
+  EXPECT_EQ(Say(*c, "RETR 2\r\n"), TPopService::StuffedForRetr(kMsg2));
 }
 
 TEST_F(PopService, CommandsOutsideTheTableAndBeforePass) {
@@ -204,12 +251,108 @@ TEST_F(PopService, SessionWithoutQuitLeavesItsMessagesForTheNextFirst) {
   EXPECT_EQ(d->Take(), "+OK\r\n");
   EXPECT_EQ(Say(*d, "STAT\r\n"), "+OK 2 " + std::to_string(kMsg1.size() + kMsg2.size()) + "\r\n");
   EXPECT_EQ(Say(*d, "RETR 1\r\n"), "+OK\r\n" + kMsg1 + ".\r\n") << "the kept message comes first";
+  EXPECT_EQ(Say(*d, "RETR 2\r\n"), "+OK\r\nSubject: two\r\n\r\n...\r\n..x\r\nend\r\n.\r\n");
   Say(*d, "QUIT\r\n");
   service->Destroyed(d.get());
   auto e = Login();
   Finish({});
   e->Take();
   EXPECT_EQ(Say(*e, "STAT\r\n"), "+OK 0 0\r\n");
+}
+
+const std::string kMsg3 = "Subject: three\r\n\r\nthird\r\n";
+
+TEST_F(PopService, QuitAfterStatOrNothingKeepsEveryMessage) {
+  for (const char* asked : {"STAT\r\n", "LIST\r\n", "NOOP\r\n"}) {
+    auto c = Login();
+    Finish(pending.size() == 1 ? std::vector<std::string>{kMsg1, kMsg3} : std::vector<std::string>{});
+    c->Take();
+    Say(*c, asked);
+    EXPECT_EQ(Say(*c, "QUIT\r\n"), "+OK\r\n");
+    service->Destroyed(c.get());
+  }
+  EXPECT_EQ(OfferedNext(), (std::vector<std::string>{kMsg1, kMsg3})) << "the client was given nothing";
+}
+
+TEST_F(PopService, QuitRemovesOnlyWhatWasRetrievedDeletedOrShownByUidl) {
+  auto c = Login();
+  Finish({kMsg1, kMsg2, kMsg3});
+  c->Take();
+  Say(*c, "RETR 2\r\n");
+  Say(*c, "QUIT\r\n");
+  service->Destroyed(c.get());
+  // The others stay, and come first before what the next fetch brings.
+  EXPECT_EQ(OfferedNext({kMsg2}), (std::vector<std::string>{kMsg1, kMsg3, kMsg2}));
+
+  auto d = Login();
+  Finish({});
+  d->Take();
+  EXPECT_EQ(Say(*d, "DELE 3\r\n"), "+OK\r\n");  // the new kMsg2
+  EXPECT_EQ(Say(*d, "DELE 9\r\n"), "+OK\r\n") << "no such message: nothing to let go of";
+  EXPECT_EQ(Say(*d, "DELE x\r\n"), "+OK\r\n");
+  Say(*d, "QUIT\r\n");
+  service->Destroyed(d.get());
+  EXPECT_EQ(OfferedNext(), (std::vector<std::string>{kMsg1, kMsg3}));
+
+  // UIDL shows every message: the client knows them all and has chosen.
+  auto e = Login();
+  Finish({});
+  e->Take();
+  Say(*e, "UIDL\r\n");
+  Say(*e, "QUIT\r\n");
+  service->Destroyed(e.get());
+  EXPECT_EQ(OfferedNext(), std::vector<std::string>{});
+}
+
+TEST_F(PopService, ASessionSilentForTenMinutesWhileNoFetchRunsIsEnded) {
+  const int64_t minute = 60 * 1000;
+  auto c = Login();
+  now += 30 * minute;  // the scripts take half an hour: waiting for them is not silence
+  service->CheckIdle();
+  EXPECT_FALSE(c->closed);
+  Finish({kMsg1});
+  service->CheckIdle();  // the silence starts now
+  now += 9 * minute;
+  service->CheckIdle();
+  EXPECT_FALSE(c->closed);
+  EXPECT_EQ(Say(*c, "STAT\r\n").substr(0, 3), "+OK");  // a command starts it again
+  now += 9 * minute;
+  service->CheckIdle();
+  EXPECT_FALSE(c->closed);
+  EXPECT_TRUE(statuses.empty());
+  now += minute;
+  service->CheckIdle();
+  EXPECT_TRUE(c->closed);
+  EXPECT_EQ(service->ActiveSession(), nullptr) << "the next client is served at once";
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0], "POP3: 10分間何も送ってこない接続を閉じました (メッセージは次の受信で改めて渡します)");
+  service->Destroyed(c.get());  // its end, handled later, changes nothing
+  // Nothing was handed over: the message waits for the next session.
+  EXPECT_EQ(OfferedNext(), std::vector<std::string>{kMsg1});
+
+  // A client that connects and sends nothing at all holds the session no longer.
+  auto d = std::make_unique<FakeConnection>();
+  service->Connected(d.get());
+  now += 10 * minute;
+  service->CheckIdle();
+  EXPECT_TRUE(d->closed);
+  auto e = std::make_unique<FakeConnection>();
+  service->Connected(e.get());
+  EXPECT_EQ(service->ActiveSession(), e.get());
+}
+
+TEST_F(PopService, RetrievedMessagesAreRemovedByTheirTextEvenWhenTheSpoolLacksOne) {
+  auto c = Login();
+  Finish({kMsg1, kMsg2, kMsg3});
+  c->Take();
+  // The spool file lost a record (say an append had failed): the session's numbers no longer match
+  // the file's places.
+  RewriteSpool(data + "Board.mb\\" + kSpoolFileName, {kMsg1, kMsg3});
+  Say(*c, "RETR 2\r\n");
+  Say(*c, "RETR 3\r\n");
+  Say(*c, "QUIT\r\n");
+  service->Destroyed(c.get());
+  EXPECT_EQ(OfferedNext(), std::vector<std::string>{kMsg1});
 }
 
 TEST_F(PopService, ConnectionGoneWhileFetchRunsGetsNoReplyAndLosesNothing) {
@@ -309,7 +452,7 @@ TEST(MessageSpool, AppendReadDropAndDamagedTail) {
   AppendToSpool(path, {"one", binary});
   AppendToSpool(path, {""});
   EXPECT_EQ(ReadSpool(path).Messages, (std::vector<std::string>{"one", binary, ""}));
-  DropFromSpool(path, 1);
+  DropFromSpool(path, {"one"});
   EXPECT_EQ(ReadSpool(path).Messages, (std::vector<std::string>{binary, ""}));
   // A record cut short (a crash while appending): the good ones are kept, the bytes saved aside.
   platform::AppendToFile(path, "Message 100\r\nshort");
@@ -318,8 +461,36 @@ TEST(MessageSpool, AppendReadDropAndDamagedTail) {
   EXPECT_EQ(got.Messages, (std::vector<std::string>{binary, ""}));
   EXPECT_FALSE(ReadSpool(path).Damaged);
   EXPECT_NE(testsupport::ReadFile(path + ".damaged").find("short"), std::string::npos);
-  DropFromSpool(path, 5);
+  DropFromSpool(path, {"not there"});
+  EXPECT_EQ(ReadSpool(path).Messages, (std::vector<std::string>{binary, ""}));
+  DropFromSpool(path, {"", binary, "", "more"});
   EXPECT_FALSE(platform::FileExists(path));
+}
+
+TEST(MessageSpool, DropKeepsTheRestAsItWasAndLeavesADamagedTailBehind) {
+  const std::string dir = testsupport::MakeScratchDir("MessageSpoolDrop");
+  const std::string path = dir + kSpoolFileName;
+  const std::vector<std::string> all = {"one\r\n", "", std::string("t\0wo\r\nMessage 9\r\n", 15), "four"};
+  struct Case {
+    size_t drop;
+    bool damagedTail;
+  };
+  for (const Case c : {Case{1, false}, Case{3, false}, Case{4, false}, Case{9, false}, Case{1, true}, Case{2, true},
+                       Case{4, true}}) {
+    platform::RemoveFile(path);
+    AppendToSpool(path, {all[0], all[1], all[2], all[3]});
+    if (c.damagedTail) platform::AppendToFile(path, "Message 50\r\ncut short");
+    const std::vector<std::string_view> handedOver(all.begin(), all.begin() + static_cast<long>(std::min(c.drop, all.size())));
+    DropFromSpool(path, handedOver);
+    const std::vector<std::string> rest(all.begin() + static_cast<long>(std::min(c.drop, all.size())), all.end());
+    if (rest.empty()) {
+      EXPECT_FALSE(platform::FileExists(path)) << c.drop;
+      continue;
+    }
+    std::string expected;
+    for (const std::string& m : rest) expected += "Message " + std::to_string(m.size()) + "\r\n" + m + "\r\n";
+    EXPECT_EQ(testsupport::ReadFile(path), expected) << c.drop << (c.damagedTail ? " with a damaged tail" : "");
+  }
 }
 
 TEST(FindUserMailbox, MainAccountOrProfileWithTheUserId) {

@@ -107,6 +107,10 @@ class Binding {
     BeckyLib = &lib_;
   }
   ~Binding() { BeckyLib = previous_; }
+  void Clear() {
+    std::lock_guard<std::mutex> g(S().lock);
+    S().statuses.clear();
+  }
   std::vector<std::string> Statuses() {
     std::lock_guard<std::mutex> g(S().lock);
     return S().statuses;

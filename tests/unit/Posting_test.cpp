@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "TestSupport.h"
 #include "common/ShiftJis.h"
 #include "config/GlobalSettings.h"
+#include "host/DataFolder.h"
 #include "host/SendRouting.h"
 #include "platform/Platform.h"
 
@@ -198,6 +200,86 @@ TEST_F(PostingTest, RecipientsDecideTheResult) {
     for (const auto& s : started) names.push_back(sjis::LastComponent(s.folder));
     EXPECT_EQ(names, c.folders) << (c.to ? c.to : "(none)");
   }
+}
+
+TEST_F(PostingTest, ToNamesThatArePathsNameNoFolder) {
+  // A "To" item is only ever compared with the names of the mailbox's BBS folders, never used as
+  // a path: one that climbs or descends names no folder and stays an ordinary recipient.
+  for (const char* to : {"..\\news", "../news", "news\\..\\news", "news\\", "Board.mb\\news", ".\\news",
+                         "..", "C:news", "\"..\\..\\news\""}) {
+    EXPECT_EQ(Send(std::string("To: ") + to + "\r\n\r\nbody\r\n"), 2) << to;
+    EXPECT_TRUE(started.empty()) << to;
+  }
+}
+
+TEST_F(PostingTest, RoutingHeaderMustNameOneExistingMailboxDirectlyUnderTheDataFolder) {
+  MakeDir(data + "Plain");
+  WriteFile(data + "File.mb", "not a directory");
+  const auto post = [this](const std::string& mailbox) {
+    started.clear();
+    return PostOutgoingMessage(mailbox, "To: news\r\n\r\nbody\r\n", [this](const std::string& folder, const PostInfo& info) {
+      started.push_back({folder, info});
+    });
+  };
+  EXPECT_EQ(post("Board.mb\\"), 0);
+  EXPECT_EQ(started.size(), 1u);
+  const struct {
+    const char* mailbox;
+    const char* why;
+  } refused[] = {
+      {"..\\..\\", "\\ で区切られたパスです"},
+      {"..\\", "「.」や「..」はメールボックスではありません"},
+      {".\\", "「.」や「..」はメールボックスではありません"},
+      {"... \\", "「.」や「..」はメールボックスではありません"},
+      {"Board.mb\\..\\..\\", "\\ で区切られたパスです"},
+      {"Board.mb\\news\\", "\\ で区切られたパスです"},
+      {"\\Board.mb\\", "\\ で区切られたパスです"},
+      {"\\\\server\\share.mb\\", "\\ で区切られたパスです"},
+      {"Board.mb", "末尾に \\ がありません"},
+      {"Board.mb/", "末尾に \\ がありません"},
+      {"../Board.mb\\", "/ で区切られたパスです"},
+      {"C:Board.mb\\", "ドライブ名 (:) を含んでいます"},
+      {"Board.mb:stream\\", "ドライブ名 (:) を含んでいます"},
+      {"Bo\tard.mb\\", "制御文字を含んでいます"},
+      {"Missing.mb\\", "データフォルダにそのメールボックスがありません"},
+      {"Plain\\", "データフォルダにそのメールボックスがありません"},
+      {"File.mb\\", "データフォルダにそのメールボックスがありません"},
+  };
+  for (const auto& r : refused) {
+    host.Clear();
+    EXPECT_EQ(post(r.mailbox), 2) << r.mailbox << ": the host sends it as mail";
+    EXPECT_TRUE(started.empty()) << r.mailbox;
+    const std::vector<std::string> statuses = host.Statuses();
+    ASSERT_EQ(statuses.size(), 1u) << r.mailbox;
+    EXPECT_EQ(statuses[0], std::string("送信: X-BBS-Mailbox の値「") + r.mailbox + "」は使えません (" + r.why +
+                               ")。掲示板には投稿せず、メールとして送信します");
+  }
+  if (testsupport::FileNamesAreShiftJis()) {
+    // "表" ends in a backslash byte: it is part of the name, not a separator.
+    MakeDir(data + "表.mb");
+    EXPECT_EQ(WhyNotAMailboxIdentifier(data, "表.mb\\"), "");
+    EXPECT_EQ(WhyNotAMailboxIdentifier(data, "表\\.mb\\"), "\\ で区切られたパスです");
+  }
+}
+
+TEST(SendRouting, AHeaderThatClimbsOutOfTheDataFolderIsMailAndWritesNothingThere) {
+  // Reported: "X-BBS-Mailbox: ..\outside\" with "To: news" reached a BBS-like folder beside the
+  // data folder and wrote an unsent file into it.
+  const std::string root = MakeScratchDir("routingescape");
+  const std::string data = root + "data\\";
+  MakeDir(data);
+  MakeDir(data + "Board.mb");
+  MakeDir(root + "outside");
+  MakeDir(root + "outside\\news");
+  WriteFile(root + "outside\\news\\zodo_BBS.ini", "[BASIC]\r\nURL=http://bbs.example/\r\n");
+  postinghost::Binding host(data);
+  for (const char* header : {"..\\outside\\", "..\\", "Board.mb\\..\\..\\outside\\"}) {
+    EXPECT_EQ(OnSendMessage(std::string("To: news\r\nX-BBS-Mailbox: ") + header + "\r\n\r\nbody\r\n"), 0) << header;
+    EXPECT_EQ(platform::ListDirectory(root + "outside\\news\\unsent_*").size(), 0u) << header;
+  }
+  const std::vector<std::string> statuses = host.Statuses();
+  ASSERT_EQ(statuses.size(), 3u);
+  EXPECT_NE(statuses[0].find("..\\outside\\"), std::string::npos);
 }
 
 TEST_F(PostingTest, DoubleByteFolderNameReachedAsAnEncodedWord) {
@@ -433,6 +515,37 @@ TEST_F(PostThreadTest, APostOnWhichNothingHappensIsGivenUp) {
   EXPECT_EQ(net->closesReported, 1);
 }
 
+TEST_F(PostThreadTest, APostThatTakesTooLongIsGivenUpHoweverItsServerTrickles) {
+  // The server answers with a relocation, then trickles its second answer byte by byte: the post
+  // is never idle, yet it ends at its limit, counted from the start of the request.
+  net->closeAfterResponse = false;
+  net->trickle = true;
+  net->responses = {"HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"};
+  const unsigned previousIdle = PostIdleTimeoutMs, previousLimit = PostTimeLimitMs;
+  PostIdleTimeoutMs = 300;
+  PostTimeLimitMs = 800;
+  const auto started = std::chrono::steady_clock::now();
+  StartPost(data + "Board.mb\\news\\", Info());
+  const auto deadline = started + std::chrono::seconds(20);
+  while (RunningPostCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+    net->Trickle();
+    net->RunPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  net->RunPending();
+  const auto took = std::chrono::steady_clock::now() - started;
+  PostIdleTimeoutMs = previousIdle;
+  PostTimeLimitMs = previousLimit;
+  ASSERT_EQ(RunningPostCount(), 0u) << "the post must end by itself";
+  EXPECT_GE(took, std::chrono::milliseconds(800));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(net->connections.size(), 2u) << "the relocation was followed within the same limit";
+  const std::vector<std::string> files = UnsentFiles(data + "Board.mb\\news\\");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(host.Statuses().back(), "送信失敗: 件名/Taro [送信が時間内に終わりませんでした (0.8秒)] "
+                                    "未送信の投稿は掲示板フォルダの " + files[0] + " に保存しました");
+}
+
 TEST_F(PostThreadTest, StopCancelsAPostThatHangs) {
   net->closeAfterResponse = false;
   net->responses = {"HTTP/1.0 200 OK\r\n\r\nand nothing more"};
@@ -449,6 +562,43 @@ TEST_F(PostThreadTest, StopCancelsAPostThatHangs) {
   ThreadMessagePump = nullptr;
   EXPECT_NE(host.Statuses().back().find("[送信を中断しました]"), std::string::npos);
   EXPECT_EQ(UnsentFiles(data + "Board.mb\\news\\").size(), 1u);
+}
+
+// A post thread is the last of its post: its body returns only once the job has been released on
+// the owning thread. A starter that holds the library for the thread (as the Windows build's
+// does) therefore holds it until nothing of the post is left to run.
+TEST_F(PostThreadTest, ThreadEndsOnlyAfterItsPostWasReleased) {
+  net->responses = {"HTTP/1.0 200 OK\r\n\r\n"};
+  std::atomic<int> ended{0};
+  std::atomic<size_t> postsLeftAtEnd{99};
+  struct Restore {
+    ~Restore() { DetachedThreadStarter = nullptr; }
+  } restore;
+  DetachedThreadStarter = [&](std::function<void()> body) {
+    std::thread([&ended, &postsLeftAtEnd, body = std::move(body)] {
+      body();
+      postsLeftAtEnd = RunningPostCount();
+      ++ended;
+    }).detach();
+  };
+  StartPost(data + "Board.mb\\news\\", Info());
+  const auto finished = [&] {
+    for (const auto& st : host.Statuses())
+      if (st == "送信終了 200") return true;
+    return false;
+  };
+  for (int i = 0; i < 5000 && !finished(); ++i) {
+    net->RunPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(finished());
+  // The owning thread is busy elsewhere for a while: the post thread waits for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ended, 0);
+  RunUntilPostsEnd();
+  for (int i = 0; i < 5000 && ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(ended, 1);
+  EXPECT_EQ(postsLeftAtEnd, 0u);
 }
 
 }  // namespace

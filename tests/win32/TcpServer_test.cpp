@@ -164,6 +164,25 @@ TEST_F(KTcpServerTest, LineThatNeverEndsIsBoundedAndClosed) {
   EXPECT_TRUE(lines.empty());
 }
 
+bool Inheritable(SOCKET s) {
+  DWORD flags = 0;
+  return GetHandleInformation(reinterpret_cast<HANDLE>(s), &flags) && (flags & HANDLE_FLAG_INHERIT);
+}
+
+TEST_F(KTcpServerTest, NeitherTheListenerNorAConnectionIsInheritedByAChildProcess) {
+  // A script started while the server runs must not keep its port or its connections open.
+  ASSERT_NE(server->Socket(), INVALID_SOCKET);
+  EXPECT_FALSE(Inheritable(server->Socket()));
+  Client c(port);
+  ASSERT_TRUE(PumpUntil([&] { return connected.size() == 1; }));
+  ASSERT_NE(connected[0]->Socket(), INVALID_SOCKET);
+  EXPECT_FALSE(Inheritable(connected[0]->Socket()));
+  // The check itself: a socket as Winsock makes it is inheritable.
+  SOCKET plain = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_TRUE(Inheritable(plain));
+  closesocket(plain);
+}
+
 TEST_F(KTcpServerTest, StopFreesChildrenAndReleasesThePort) {
   Client c(port);
   ASSERT_TRUE(PumpUntil([&] { return connected.size() == 1; }));

@@ -55,11 +55,21 @@ void WriteFileAtomic(const std::string& path, const std::string& data) {
 }
 
 void AppendToFile(const std::string& path, const std::string& data) {
-  FILE* f = std::fopen(Native(path).c_str(), "ab");
+  const std::string p = Native(path);
+  FILE* f = std::fopen(p.c_str(), "ab");
   if (!f) throw FileError("ファイルに書き込めません: " + path + ": " + std::strerror(errno));
+  const long before = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
   const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) throw FileError("ファイルに書き込めません: " + path + ": " + std::strerror(errno));
+  if (!written || !closed) {
+    const std::string why = std::strerror(errno);
+    // A part of the data (a disk that filled up) would spoil what is appended after it: the file
+    // goes back to where it was.
+    if (before >= 0 && ::truncate(p.c_str(), static_cast<off_t>(before)) != 0) {
+      // Nothing more to be done: the caller hears of the failed write.
+    }
+    throw FileError("ファイルに書き込めません: " + path + ": " + why);
+  }
 }
 
 bool FileExists(const std::string& path) {

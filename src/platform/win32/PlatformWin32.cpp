@@ -22,7 +22,25 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
     SetLastError(err);
     throw FileError(LastErrorText("ファイルを読み込めません:", path));
   }
+  // Read straight into a buffer of the file's size (a spool can be megabytes); whatever the file
+  // grows by meanwhile is read after it.
   std::string data;
+  LARGE_INTEGER size = {};
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0 && size.QuadPart < 0x40000000) {
+    data.resize(static_cast<size_t>(size.QuadPart));
+    size_t have = 0;
+    DWORD got = 0;
+    while (have < data.size()) {
+      if (!ReadFile(h, &data[have], static_cast<DWORD>(data.size() - have), &got, nullptr)) {
+        const std::string why = LastErrorText("ファイルを読み込めません:", path);
+        CloseHandle(h);
+        throw FileError(why);
+      }
+      if (got == 0) break;
+      have += got;
+    }
+    data.resize(have);
+  }
   char buffer[65536];
   DWORD got = 0;
   for (;;) {
@@ -56,13 +74,21 @@ void WriteFileAtomic(const std::string& path, const std::string& data) {
 }
 
 void AppendToFile(const std::string& path, const std::string& data) {
-  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) throw FileError(LastErrorText("ファイルに書き込めません:", path));
+  LARGE_INTEGER before{};
+  const LARGE_INTEGER zero{};
+  bool ok = GetFileSizeEx(h, &before) && SetFilePointerEx(h, zero, nullptr, FILE_END);
   DWORD written = 0;
-  const bool ok = data.empty() || (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
-                                   written == data.size());
+  ok = ok && (data.empty() || (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+                               written == data.size()));
   const std::string why = ok ? std::string() : LastErrorText("ファイルに書き込めません:", path);
+  if (!ok && SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) {
+    // A part of the data (a disk that filled up) would spoil what is appended after it: the file
+    // goes back to where it was.
+    SetEndOfFile(h);
+  }
   CloseHandle(h);
   if (!ok) throw FileError(why);
 }

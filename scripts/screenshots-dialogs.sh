@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Pictures of the plug-in's windows, for a person to look at: build/screenshots/<name>.png.
+# Pictures of the plug-in's settings dialogs, for a person to look at: <out>/<name>.png, out being
+# the first argument (build/screenshots by default). Runs under its own X server.
 #
 # Each picture is one line at the end of this file. To add one, add a line:
 #   shot NAME PROGRAM [ARG ...]      a Windows program that shows the scene and writes the picture
@@ -9,18 +10,18 @@
 #                                    the plug-in in the host stand-in, with SETTINGS as its settings
 #                                    file: the commands run one after the other ("load", "start",
 #                                    "setup-open", "dialog-wait CAPTION", a menu command ...), and
-#                                    "screenshot @BMP@" takes the picture of the open dialog (with
-#                                    any menu open over it).
+#                                    "dialog-screenshot @BMP@" takes the picture of the open dialog
+#                                    (with any menu or list open over it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+if [ -z "${QARN_SCREENSHOT_DISPLAY:-}" ]; then
+  exec env QARN_SCREENSHOT_DISPLAY=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 source scripts/wine-env.sh
 qarn_wine_prefix
 
 BUILD=build/win32
-OUT=build/screenshots
+OUT="${1:-build/screenshots}"
 mkdir -p "$OUT"
 wineserver -p >/dev/null 2>&1 </dev/null || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
@@ -71,9 +72,9 @@ shot_in_host() {
 # The setup dialog, opened from the host's plug-in setup button.
 SETUP_BASE='[Qarn]\r\nPerl=C:\\Perl\\bin\\perl.exe\r\nRuby=C:\\Ruby\\bin\\ruby.exe\r\nPluginFolder=C:\\Qarn\\scripts\r\nPort=19110\r\nEdMax=1\r\n'
 shot_in_host setup-proxy-off "${SETUP_BASE}UseProxy=0\r\nUseIEProxy=1\r\n" \
-  load start setup-open "dialog-wait Qarn設定" "screenshot @BMP@" "dialog-click 2"
+  load start setup-open "dialog-wait Qarn設定" "dialog-screenshot @BMP@" "dialog-click 2"
 shot_in_host setup-proxy-on "${SETUP_BASE}UseProxy=1\r\nUseIEProxy=0\r\nProxySrv=proxy.example.jp\r\nProxyPort=8080\r\n" \
-  load start setup-open "dialog-wait Qarn設定" "screenshot @BMP@" "dialog-click 2"
+  load start setup-open "dialog-wait Qarn設定" "dialog-screenshot @BMP@" "dialog-click 2"
 
 # The BBS settings dialog with a script's description applied.
 SCREENS="$BUILD/tests/dialog_screens.exe"

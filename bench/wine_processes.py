@@ -1,0 +1,66 @@
+"""Finding the Linux processes behind Wine programs, and reading what they cost.
+
+A Windows program under Wine is a Linux process whose command line holds the program's own
+arguments; the wine server that serves a prefix works in a directory named after the prefix's
+device and inode. Processor times come from /proc/<pid>/stat, in clock ticks.
+"""
+import os
+
+TICK = 1.0 / os.sysconf("SC_CLK_TCK")
+
+
+def pid_with_argument(needle):
+    """The Wine process (not a shell that started it) whose command line contains `needle` (bytes),
+    or None."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if needle not in f.read():
+                    continue
+            exe = os.path.basename(os.readlink("/proc/%s/exe" % pid))
+            if exe.startswith("wine") and not exe.startswith("wineserver"):
+                return int(pid)
+        except OSError:
+            pass
+    return None
+
+
+def wineserver_pid(prefix):
+    """The wine server of the Wine prefix `prefix`, or None."""
+    st = os.stat(prefix)
+    suffix = "/server-%x-%x" % (st.st_dev, st.st_ino)
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.readlink("/proc/%s/cwd" % pid).endswith(suffix) and \
+                    os.path.basename(os.readlink("/proc/%s/exe" % pid)).startswith("wineserver"):
+                return int(pid)
+        except OSError:
+            pass
+    return None
+
+
+def cpu_seconds(pid):
+    """User plus system processor time of `pid` so far, in seconds (0 if it is gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (OSError, TypeError):
+        return 0.0
+    # After the command name: state is field 3, utime field 14, stime field 15.
+    return (int(fields[11]) + int(fields[12])) * TICK
+
+
+def peak_memory_kb(pid):
+    """Peak resident memory (VmHWM) of `pid`, in KB."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0

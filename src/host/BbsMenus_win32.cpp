@@ -1,0 +1,198 @@
+#include "host/BbsMenus_win32.h"
+
+#include <shellapi.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "config/BbsSettings.h"
+#include "host/DataFolder.h"
+#include "host/Globals.h"
+#include "host/MenuRules.h"
+#include "host/RunningServices.h"
+#include "platform/Platform.h"
+#include "pop/MessageSpool.h"
+#include "retrieval/FetchThread.h"
+
+std::function<int(TBBS& bbs)> RunBbsSettingsDialog = [](TBBS& bbs) { return bbs.Execute(); };
+
+std::function<void(HWND owner, const std::string& url)> OpenUrlInShell = [](HWND owner, const std::string& url) {
+  ShellExecuteA(owner, "Open", url.c_str(), nullptr, nullptr, SW_SHOW);
+};
+
+namespace {
+
+// The pop-up's command identifiers, as the host returned them at the last menu set-up.
+int g_commandIds[bcCount] = {};
+
+// Whether Read this BBS is waiting for its fetch (user-interface thread only): chosen again
+// meanwhile, it says so instead of starting a fetch inside the wait of the first.
+bool g_reading = false;
+
+HWND MainWindow() { return BeckyLib ? static_cast<HWND>(BeckyLib->MainWnd) : nullptr; }
+
+void Status(const std::string& text) { ShowStatus(MainWindow(), text); }
+
+std::string DataFolder() { return BeckyLib ? BeckyLib->GetDataFolder() : std::string(); }
+std::string CurrentFolder() { return BeckyLib ? BeckyLib->GetCurrentFolder() : std::string(); }
+
+TMenuContext Context() {
+  TMenuContext c;
+  if (!BeckyLib) return c;
+  c.DataFolder = BeckyLib->GetDataFolder();
+  c.Mailbox = BeckyLib->GetCurrentMailBox();
+  c.Folder = BeckyLib->GetCurrentFolder();
+  c.Port = ConfiguredPop3Port();
+  return c;
+}
+
+// Nothing may unwind into the host: a command that fails says so in the status line.
+template <typename F>
+void Guarded(F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    Status(std::string("Qarnエラー: ") + e.what());
+  } catch (...) {
+    Status("Qarnエラー");
+  }
+}
+
+template <TBbsCommand Command>
+unsigned WINAPI MenuState(HostWnd, HostLParam) {
+  try {
+    return BbsMenuState(Command, Context());
+  } catch (...) {
+    return 1;
+  }
+}
+
+void WINAPI CreateMailboxCommand(HostWnd, HostLParam) {
+  Guarded([] {
+    if (BeckyLib) BeckyLib->CreateBbsMailbox(ConfiguredPop3Port());
+  });
+}
+
+void WINAPI UseBbsCommand(HostWnd, HostLParam) {
+  Guarded([] {
+    if (BeckyLib) BeckyLib->AddBbsProfile(ConfiguredPop3Port());
+  });
+}
+
+void WINAPI PropertiesCommand(HostWnd, HostLParam) {
+  Guarded([] {
+    if (!BeckyLib) return;
+    const std::string dataFolder = DataFolder();
+    const std::string folder = CurrentFolder();
+    if (dataFolder.empty() || folder.empty()) return;
+    RunBbsProperties(dataFolder + folder, RunBbsSettingsDialog, [] {
+      BeckyLib->SetUpBbsFolderProperties();
+      BeckyLib->SetUpBbsFolderSortRule();
+    });
+  });
+}
+
+void WINAPI OpenUrlCommand(HostWnd wnd, HostLParam) {
+  Guarded([wnd] {
+    OpenBbsUrl(
+        BbsSettingsFileOf(DataFolder(), CurrentFolder()), [wnd](const std::string& url) { OpenUrlInShell(static_cast<HWND>(wnd), url); },
+        Status);
+  });
+}
+
+void ReadThisBbs() {
+  if (g_reading) {
+    Status("この掲示板は読み込み中です");
+    return;
+  }
+  struct Reading {
+    Reading() { g_reading = true; }
+    ~Reading() { g_reading = false; }
+  } reading;
+
+  // The messages go to the folder that was read, even when the user picks another meanwhile.
+  const std::string folder = CurrentFolder();
+  const std::string dataFolder = DataFolder();
+  if (folder.empty() || dataFolder.empty()) return;
+  std::vector<std::string> messages;
+  std::atomic<bool> running{true};
+  TPluginThread::CreateWithFlag(&messages, {folder}, MakeRetrievalEnv(), &running);
+  while (running.load()) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that owns the thread
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    Sleep(1);
+  }
+  const std::string spool = dataFolder + MailboxOf(folder) + kSpoolFileName;
+  StoreFetchedMessages(
+      messages, [&](const std::string& m) { return BeckyLib->BKA_AppendMessage(folder.c_str(), m.c_str()) != 0; },
+      [&](const TMessageList& refused) { AppendToSpool(spool, refused); }, Status);
+}
+
+void WINAPI ReadCommand(HostWnd, HostLParam) {
+  Guarded([] {
+    if (BeckyLib) ReadThisBbs();
+  });
+}
+
+void WINAPI UnbindCommand(HostWnd wnd, HostLParam) {
+  Guarded([wnd] {
+    const std::string file = BbsSettingsFileOf(DataFolder(), CurrentFolder());
+    if (MessageBoxA(MainWindow() ? MainWindow() : static_cast<HWND>(wnd), kUnbindQuestion, "Qarn", MB_OKCANCEL) != IDOK) return;
+    if (!platform::RemoveFile(file)) Status("掲示板設定を削除できません: " + file);
+  });
+}
+
+TCommandCallback CommandCallback(TBbsCommand command) {
+  switch (command) {
+    case bcProperties: return PropertiesCommand;
+    case bcOpenUrl: return OpenUrlCommand;
+    case bcUseBbs: return UseBbsCommand;
+    case bcRead: return ReadCommand;
+    case bcUnbind: return UnbindCommand;
+    default: return nullptr;
+  }
+}
+
+void AddCreateMailboxItem(HMENU bar) {
+  HMENU sub = GetSubMenu(GetSubMenu(bar, 0), 1);
+  if (!sub) return;
+  const int id = BeckyLib->BKA_RegisterCommand(kCreateMailboxHint, 0, CreateMailboxCommand);
+  InsertMenuA(sub, 1, MF_BYPOSITION | MF_STRING, static_cast<UINT_PTR>(id), kCreateMailboxCaption);
+}
+
+void AddBbsPopup(HMENU context) {
+  for (const TBbsMenuItem& item : kBbsItemsByRegistration)
+    g_commandIds[item.Command] = BeckyLib->BKA_RegisterCommand(item.Hint, 2, CommandCallback(item.Command));
+  BeckyLib->BKA_RegisterUICallback(g_commandIds[bcProperties], MenuState<bcProperties>);
+  BeckyLib->BKA_RegisterUICallback(g_commandIds[bcOpenUrl], MenuState<bcOpenUrl>);
+  BeckyLib->BKA_RegisterUICallback(g_commandIds[bcRead], MenuState<bcRead>);
+  BeckyLib->BKA_RegisterUICallback(g_commandIds[bcUnbind], MenuState<bcUnbind>);
+  BeckyLib->BKA_RegisterUICallback(g_commandIds[bcUseBbs], MenuState<bcUseBbs>);
+
+  HMENU popup = CreatePopupMenu();
+  if (!popup) return;
+  for (TBbsCommand c : kBbsPopupOrder)
+    AppendMenuA(popup, MF_STRING, static_cast<UINT_PTR>(g_commandIds[c]), BbsMenuItem(c).Caption);
+  if (!InsertMenuA(context, kHostFolderPropertiesCommand, MF_BYCOMMAND | MF_POPUP, reinterpret_cast<UINT_PTR>(popup),
+                   kBbsPopupCaption)) {
+    DestroyMenu(popup);  // the host's menu has no properties item: nothing to stand before
+    return;
+  }
+  InsertMenuA(context, kHostFolderPropertiesCommand, MF_BYCOMMAND | MF_SEPARATOR, 0, nullptr);
+}
+
+}  // namespace
+
+void OnMenuInit(HWND, HMENU menu, int kind) {
+  if (!BeckyLib || !menu) return;
+  if (kind == 0) AddCreateMailboxItem(menu);
+  if (kind == 2) AddBbsPopup(menu);
+}

@@ -1,0 +1,126 @@
+// A full disk under the files the plug-in writes: the settings files (rewritten whole) and the
+// spool (appended to). The kernel's file-size limit makes every write past a given size fail, as a
+// full disk does, without needing a disk to fill. Each case ends with nothing lost: the old file is
+// whole, the error is reported, and the next write once there is room again succeeds.
+#if !defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "PostingHost.h"
+#include "TestSupport.h"
+#include "config/BbsSettings.h"
+#include "config/IniDocument.h"
+#include "platform/Platform.h"
+#include "pop/MessageSpool.h"
+#include "retrieval/ArticleConversion.h"
+
+namespace {
+
+// While it lives, no file of this process can grow past `bytes`.
+class DiskFull {
+ public:
+  explicit DiskFull(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);  // the write fails with an error instead
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~DiskFull() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*previous_)(int) = nullptr;
+};
+
+class DiskFullTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testsupport::MakeScratchDir(std::string("diskfull-") +
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  std::vector<std::string> TemporaryFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : platform::ListDirectory(dir + "*.tmp~")) names.push_back(e.name);
+    return names;
+  }
+  std::string dir;
+};
+
+const std::string kSettings = "[BASIC]\r\nURL=http://bbs.example/read.cgi\r\nLIB=sample\r\n";
+
+TEST_F(DiskFullTest, SettingsFileKeepsItsOldContentAndTheValueIsSavedOnceThereIsRoom) {
+  testsupport::WriteFile(dir + "zodo_BBS.ini", kSettings);
+  TIniDocument ini(dir + "zodo_BBS.ini");
+  ini.WriteString("BASIC", "URL", "http://bbs.example/a-much-longer-address/read.cgi?board=news");
+  {
+    DiskFull full(16);
+    EXPECT_THROW(ini.UpdateFile(), platform::FileError);
+  }
+  EXPECT_EQ(testsupport::ReadFile(dir + "zodo_BBS.ini"), kSettings);
+  EXPECT_TRUE(TemporaryFiles().empty());
+  ini.UpdateFile();
+  EXPECT_EQ(TIniDocument(dir + "zodo_BBS.ini").ReadString("BASIC", "URL", ""),
+            "http://bbs.example/a-much-longer-address/read.cgi?board=news");
+}
+
+TEST_F(DiskFullTest, BbsSettingsThatCannotBeSavedSayWhyAndLeaveTheFileWhole) {
+  postinghost::Binding host(dir);
+  testsupport::WriteFile(dir + "zodo_BBS.ini", kSettings);
+  {
+    DiskFull full(16);
+    TBBS bbs(dir, false);
+    bbs.SetString(TBBS::sURL, "http://bbs.example/a-much-longer-address/read.cgi?board=news");
+  }  // saved as it closes
+  EXPECT_EQ(testsupport::ReadFile(dir + "zodo_BBS.ini"), kSettings);
+  ASSERT_FALSE(host.Statuses().empty());
+  EXPECT_EQ(host.Statuses().back().rfind("設定ファイルを保存できません: ", 0), 0u) << host.Statuses().back();
+}
+
+TEST_F(DiskFullTest, ArticleValuesThatCannotBeStoredLeaveTheSettingsWholeAndTheMessagesDelivered) {
+  testsupport::WriteFile(dir + "zodo_BBS.ini", kSettings);
+  testsupport::WriteFile(dir + "a.cm$", "#Pxnew-definition,$C,\"MESSAGE=$M\"\r\nT t\r\nS 1,*,02/03/04,12:34\r\nM\r\nbody\r\n.\r\n");
+  TArticleConversionResult r;
+  {
+    DiskFull full(16);
+    r = ConvertArticleFile(dir + "a.cm$", {});
+  }
+  EXPECT_EQ(r.Outcome, TArticleConversionResult::acConverted);
+  EXPECT_FALSE(r.SettingsSaved);
+  EXPECT_FALSE(r.Error.empty());
+  EXPECT_EQ(r.Messages.size(), 1u);
+  EXPECT_EQ(testsupport::ReadFile(dir + "zodo_BBS.ini"), kSettings);
+  EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+// A record cut short by the full disk would hide every record appended after it once there is
+// room again: the failed append leaves the file as it was.
+TEST_F(DiskFullTest, SpoolAppendThatFailsLeavesNoPartOfItsRecord) {
+  const std::string spool = dir + kSpoolFileName;
+  AppendToSpool(spool, TMessageList{"Subject: first\r\n\r\none\r\n"});
+  const std::string before = testsupport::ReadFile(spool);
+  {
+    DiskFull full(before.size() + 20);
+    EXPECT_THROW(AppendToSpool(spool, TMessageList{"Subject: second\r\n\r\n" + std::string(200, 'x') + "\r\n"}),
+                 platform::FileError);
+  }
+  EXPECT_EQ(testsupport::ReadFile(spool), before);
+  AppendToSpool(spool, TMessageList{"Subject: third\r\n\r\nthree\r\n"});
+  const TSpoolContents contents = ReadSpool(spool);
+  EXPECT_FALSE(contents.Damaged);
+  EXPECT_EQ(contents.Messages,
+            (std::vector<std::string>{"Subject: first\r\n\r\none\r\n", "Subject: third\r\n\r\nthree\r\n"}));
+}
+
+}  // namespace
+
+#endif
