@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-pop3 bench-post bench-dialog soak test test-native test-win32 test-fuzz demo clean
+.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-pop3 bench-post bench-dialog soak test test-native test-win32 test-fuzz demo screenshots clean
 
 all: native win32
 
@@ -63,6 +63,10 @@ test: test-native test-win32 test-fuzz
 
 demo: win32
 	bash scripts/demo.sh
+
+# Pictures of what a user sees (dialogs, menus) in build/screenshots/: every scripts/screenshots-*.sh.
+screenshots: win32
+	for s in scripts/screenshots-*.sh; do bash "$$s" build/screenshots || exit 1; done
 
 clean:
 	rm -rf build

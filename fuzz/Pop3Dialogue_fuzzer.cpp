@@ -1,13 +1,16 @@
 // A POP3 client sends whatever it likes, in pieces of any size, and may reconnect; the spool file
 // left by earlier sessions may be damaged. Everything goes through the line framing and the
-// dialogue, and in the end the spool holds exactly what no session took with QUIT.
+// dialogue, and in the end the spool holds exactly what no session took with QUIT (a message is
+// taken by RETR or DELE in a session that then ends with QUIT).
 //
 // Input: [spool file bytes] NUL NUL client bytes [NUL NUL one more message for the fetch]. Without
 // a double NUL the whole input is client bytes and there is no spool file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,10 +37,35 @@ class Connection : public TPopConnection {
   bool closing = false;
 };
 
-// What the spool must hold: the model of the service's promise.
+// What the spool must hold: the model of the service's promise. A message leaves the spool only
+// when the session that was given it (RETR), let go of it (DELE) or was told its unique-id and
+// left the choice to the client (UIDL) ends with QUIT.
 struct Model {
-  std::deque<std::string> queue;  // messages not yet taken by a session that ended with QUIT
-  size_t offered = 0;             // what the current session was offered by its last PASS
+  std::deque<std::string> queue;     // messages in the spool, in order
+  std::vector<std::string> offered;  // what the current session's last PASS offered
+  std::set<size_t> handedOver;       // indexes into `offered`
+
+  void Pass() {
+    offered.clear();
+    handedOver.clear();
+  }
+  void Command(const std::string& command, const std::string& line) {
+    if (command == "UIDL")
+      for (size_t k = 0; k < offered.size(); ++k) handedOver.insert(k);
+    if (command != "RETR" && command != "DELE") return;
+    const std::string argument = TPopService::Argument(line);
+    if (argument.empty() || argument.size() > 18 || argument.find_first_not_of("0123456789") != std::string::npos)
+      return;
+    const unsigned long long n = std::stoull(argument);
+    if (n >= 1 && n <= offered.size()) handedOver.insert(static_cast<size_t>(n - 1));
+  }
+  void Quit() {
+    for (size_t k : handedOver) {
+      const auto it = std::find(queue.begin(), queue.end(), offered[k]);
+      if (it != queue.end()) queue.erase(it);
+    }
+    Pass();
+  }
 };
 
 }  // namespace
@@ -75,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r->Append(fetched);
     for (std::string_view m : fetched) model.queue.emplace_back(m);
     r->Complete();
-    model.offered = model.queue.size();
+    model.offered.assign(model.queue.begin(), model.queue.end());
   };
   env.ShowStatus = [](const std::string&) {};
   TPopService service(env);
@@ -92,18 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (more) {
       const std::string line = KTcpTakeLine(buffer, ktrmText, &more);
       if (line.empty()) break;
-      const std::string command = line.substr(0, 4);
-      if (line.size() >= 4 && command == "PASS") model.offered = 0;
-      const bool quit = line.size() >= 4 && command == "QUIT";
+      const std::string command = line.size() >= 4 ? line.substr(0, 4) : std::string();
+      if (command == "PASS") model.Pass();
       service.LineReceived(connection.get(), line);
-      if (quit) {
-        for (size_t k = 0; k < model.offered && !model.queue.empty(); ++k) model.queue.pop_front();
-        model.offered = 0;
-      }
+      if (command == "QUIT") model.Quit();
+      model.Command(command, line);
       if (connection->closing) {
         // The client went away; it comes back for the rest of its bytes.
         service.Destroyed(connection.get());
-        model.offered = 0;
+        model.Pass();
         buffer.clear();
         connection = std::make_unique<Connection>();
         service.Connected(connection.get());

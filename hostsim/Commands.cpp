@@ -87,6 +87,7 @@ void RunCommandLine(const std::string& line) {
     const CommandArgs args(words.begin() + 1, words.end());
     for (const auto& out : it->second.handler(args)) Emit(out);
     Emit("ok");
+  } catch (const CommandAnswered&) {
   } catch (const std::exception& e) {
     Emit(std::string("err ") + e.what());
   } catch (...) {

@@ -15,6 +15,9 @@ struct CommandRegistrar {
   CommandRegistrar(const char* name, const char* usage, CommandHandler handler);
 };
 
+// Thrown by a handler that has emitted its own "ok" already (a command that answers before it ends).
+struct CommandAnswered {};
+
 // Thrown by a handler: the command answers "err <what>".
 struct CommandError : std::runtime_error {
   using std::runtime_error::runtime_error;

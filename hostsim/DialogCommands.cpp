@@ -53,19 +53,33 @@ HWND Control(const CommandArgs& args) {
   return s.found;
 }
 
-void CALLBACK RunSetup(HWND, UINT, UINT_PTR timer, DWORD) {
+bool g_setupAnswered = false;
+
+// Answers the setup command once its dialog shows: the dialog's loop runs this timer.
+void CALLBACK WatchForSetupDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND active = GetActiveWindow();
+  char cls[32] = {};
+  if (active) GetClassNameA(active, cls, sizeof cls);
+  if (g_setupAnswered || !active || std::string(cls) != "#32770" || !IsWindowVisible(active)) return;
   KillTimer(nullptr, timer);
-  auto fn = reinterpret_cast<int(WINAPI*)(HWND)>(PluginProc("BKC_OnPlugInSetup"));
-  const int r = fn ? fn(Host().mainWnd) : -1;
-  Emit("event: setup result " + std::to_string(r));
+  g_setupAnswered = true;
+  Emit("ok");
 }
 
-// The plug-in setup button of a mail client's plug-in list: the setup runs from the message loop,
-// so this command returns at once and the result comes later as "event: setup result N".
+// The plug-in setup button of a mail client's plug-in list. The command answers "ok" as soon as
+// the setup dialog shows (or the setup has ended, if it shows none), so that further commands
+// can act in the dialog; the callback's result comes when it returns, as "event: setup result N".
 CommandOutput SetupOpen(const CommandArgs&) {
-  if (!PluginProc("BKC_OnPlugInSetup")) throw CommandError("not loaded");
-  SetTimer(nullptr, 0, 0, RunSetup);
-  return {};
+  auto fn = reinterpret_cast<int(WINAPI*)(HWND)>(PluginProc("BKC_OnPlugInSetup"));
+  if (!fn) throw CommandError("not loaded");
+  g_setupAnswered = false;
+  const UINT_PTR watch = SetTimer(nullptr, 0, 20, WatchForSetupDialog);
+  const int r = fn(Host().mainWnd);
+  KillTimer(nullptr, watch);
+  if (!g_setupAnswered) Emit("ok");
+  g_setupAnswered = true;
+  Emit("event: setup result " + std::to_string(r));
+  throw CommandAnswered();
 }
 
 CommandOutput DialogWait(const CommandArgs& args) {
@@ -126,7 +140,7 @@ CommandOutput DialogClick(const CommandArgs& args) {
   return {};
 }
 
-CommandRegistrar setupOpen("setup-open", ": presses the plug-in setup button (BKC_OnPlugInSetup from the message loop)",
+CommandRegistrar setupOpen("setup-open", ": presses the plug-in setup button; answers once its dialog shows",
                            SetupOpen);
 CommandRegistrar dialogWait("dialog-wait", "CAPTION [MS]: waits for a dialog with that caption", DialogWait);
 CommandRegistrar dialogGet("dialog-get", "ID: text, state and place of a control of the dialog", DialogGet);

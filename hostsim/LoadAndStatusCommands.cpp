@@ -62,6 +62,25 @@ CommandOutput Unload(const CommandArgs&) {
   return out;
 }
 
+// A host that closes without stopping the plug-in first, or that drops it while a post it started
+// is still under way: the library goes as far as the host is concerned.
+CommandOutput Free(const CommandArgs&) {
+  HostState& h = Host();
+  if (!h.plugin) throw CommandError("not loaded");
+  FreeLibrary(h.plugin);
+  h.plugin = nullptr;
+  g_started = false;
+  return {"freed"};
+}
+
+// Whether the plug-in's library is still mapped into the process (a thread of its own may keep it).
+CommandOutput Module(const CommandArgs&) {
+  const std::string& path = Host().dllPath;
+  const size_t slash = path.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return {std::string("module: ") + (GetModuleHandleA(name.c_str()) ? "mapped" : "gone")};
+}
+
 CommandOutput Setup(const CommandArgs&) {
   auto fn = reinterpret_cast<int(WINAPI*)(HWND)>(PluginProc("BKC_OnPlugInSetup"));
   if (!fn) throw CommandError("not loaded");
@@ -132,6 +151,8 @@ CommandRegistrar info("info", ": prints the plug-in's identity texts", Info);
 CommandRegistrar start("start", ": calls BKC_OnStart", Start);
 CommandRegistrar exitCmd("exit", ": calls BKC_OnExit", Exit);
 CommandRegistrar unload("unload", ": stops (if started) and unloads the plug-in", Unload);
+CommandRegistrar freeCmd("free", ": unloads the plug-in without calling BKC_OnExit", Free);
+CommandRegistrar module("module", ": tells whether the plug-in's library is still mapped", Module);
 CommandRegistrar setup("setup", ": calls BKC_OnPlugInSetup", Setup);
 CommandRegistrar pump("pump", "MS: runs the message loop for MS milliseconds", Pump);
 CommandRegistrar statuses("statuses", ": prints every status-line text so far", Statuses);

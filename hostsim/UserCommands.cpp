@@ -113,6 +113,7 @@ CommandOutput SelectFolderCommand(const CommandArgs& args) {
 
 struct Search {
   std::string caption;
+  bool hiddenToo = false;
   HWND found = nullptr;
 };
 
@@ -120,15 +121,15 @@ BOOL CALLBACK MatchCaption(HWND w, LPARAM lp) {
   auto* s = reinterpret_cast<Search*>(lp);
   DWORD pid = 0;
   GetWindowThreadProcessId(w, &pid);
-  if (pid != GetCurrentProcessId() || !IsWindowVisible(w)) return TRUE;
+  if (pid != GetCurrentProcessId() || (!s->hiddenToo && !IsWindowVisible(w))) return TRUE;
   if (TextOf(w) != s->caption) return TRUE;
   s->found = w;
   return FALSE;
 }
 
 // A visible top-level window of this process with this caption (the one in front first).
-HWND FindTopWindow(const std::string& caption) {
-  Search s{caption};
+HWND FindTopWindow(const std::string& caption, bool hiddenToo = false) {
+  Search s{caption, hiddenToo};
   EnumWindows(MatchCaption, reinterpret_cast<LPARAM>(&s));
   return s.found;
 }
@@ -159,7 +160,12 @@ CommandOutput Windows(const CommandArgs&) {
 CommandOutput WaitWindow(const CommandArgs& args) {
   const std::string caption = Arg(args, 0, "caption");
   const int ms = args.size() > 1 ? ArgInt(args, 1, "milliseconds") : 10000;
-  if (!PumpUntil([&] { return FindTopWindow(caption) != nullptr; }, ms)) throw CommandError("no window " + caption);
+  if (!PumpUntil([&] { return FindTopWindow(caption, true) != nullptr; }, ms))
+    throw CommandError("no window " + caption);
+  // A modal dialog made without WS_VISIBLE is shown when its loop first finds nothing to do; this
+  // command runs inside that loop before then, so it shows the dialog as the loop would.
+  HWND w = FindTopWindow(caption, true);
+  if (!IsWindowVisible(w)) ShowWindow(w, SW_SHOWNORMAL);
   PumpFor(100);  // let it finish drawing
   return {};
 }
@@ -224,6 +230,32 @@ CommandOutput SetText(const CommandArgs& args) {
   SendMessageA(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Arg(args, 3, "text").c_str()));
   // A typed text tells the dialog, as an edit field does.
   SendMessageA(GetParent(c), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), EN_CHANGE), reinterpret_cast<LPARAM>(c));
+  return {};
+}
+
+// The n-th descendant of class `cls`, children before their next sibling (n from 1).
+HWND NthDescendant(HWND parent, const std::string& cls, int& n) {
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    char name[64] = {};
+    GetClassNameA(c, name, sizeof name);
+    if (_stricmp(name, cls.c_str()) == 0 && --n == 0) return c;
+    if (HWND found = NthDescendant(c, cls, n)) return found;
+  }
+  return nullptr;
+}
+
+// Picks an item of a list (a combo box anywhere in the window) by its text, as a user would,
+// so the dialog hears of the change.
+CommandOutput Choose(const CommandArgs& args) {
+  HWND w = NeedWindow(Arg(args, 0, "caption"));
+  int n = ArgInt(args, 2, "index");
+  HWND c = NthDescendant(w, Arg(args, 1, "class"), n);
+  if (!c) throw CommandError("no such control");
+  const std::string& item = Arg(args, 3, "item");
+  const LRESULT at = SendMessageA(c, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(item.c_str()));
+  if (at == CB_ERR) throw CommandError("no item " + item);
+  SendMessageA(c, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
+  SendMessageA(GetParent(c), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), CBN_SELCHANGE), reinterpret_cast<LPARAM>(c));
   return {};
 }
 
@@ -413,6 +445,7 @@ CommandRegistrar waitGone("wait-gone", "CAPTION [MS]: waits until no window has 
 CommandRegistrar controls("controls", "CAPTION: lists the window's controls (depth class id check visibility text)",
                           Controls);
 CommandRegistrar setText("set-text", "CAPTION CLASS N TEXT: types into the n-th child of a class", SetText);
+CommandRegistrar choose("choose", "CAPTION CLASS N ITEM: picks an item of the n-th combo box (at any depth)", Choose);
 CommandRegistrar click("click", "CAPTION BUTTON: clicks a button (by identifier or text)", Click);
 CommandRegistrar waitFile("wait-file", "PATH [MS]: waits until a file below the data folder exists", WaitFile);
 CommandRegistrar screenshot("screenshot", "PNG: writes a picture of the screen", Screenshot);

@@ -50,6 +50,22 @@ void TBBS::CreateDialog() {
   Dialog = std::move(form);
 }
 
+int TBBS::Execute() {
+  const int result = TConfig::Execute();
+  if (result != 1 && Ini_) {
+    std::lock_guard<std::recursive_mutex> g(Lock());
+    const bool hadDefaults = Modified_;
+    Ini_->Reload();
+    Modified_ = false;
+    if (hadDefaults) {
+      for (size_t i = 0; i < StrNames.size(); ++i) GetString(static_cast<int>(i));
+      for (size_t i = 0; i < IntNames.size(); ++i) GetInteger(static_cast<int>(i));
+      for (size_t i = 0; i < BoolNames.size(); ++i) GetBool(static_cast<int>(i));
+    }
+  }
+  return result;
+}
+
 void TBBS::ValuesToDialog() {
   TFormBBS& f = *form_;
   for (int i = 0; i < TFormBBS::kEditCount; ++i) f.Edits[i] = GetString(i);

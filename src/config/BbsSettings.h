@@ -45,11 +45,13 @@ class TBBS : public TConfig {
 
   std::string FileName() const { return Folder + kFileName; }
 
-  // Execute (of TConfig) shows the BBS settings dialog modally on the host's main window and
-  // returns 1 when the user confirmed; the values are then stored and the file written. Choosing
-  // a script in the dialog writes the file's DIALOG section at once, also when the user cancels
-  // later. For a new folder whose dialog was cancelled the caller deletes the file after this
-  // object is gone (its destruction flushes).
+  // Shows the BBS settings dialog modally on the host's main window and returns 1 when the user
+  // confirmed; the values are then stored and the file written. Choosing a script in the dialog
+  // writes the file's DIALOG section at once, and it stays there when the user cancels: the
+  // memory copy is then read from the file again (keeping the defaults that loading filled in),
+  // so the flush at destruction cannot write the old copy over it. For a new folder whose dialog
+  // was cancelled the caller deletes the file after this object is gone.
+  int Execute();
 
   // Makes the dialog; the Windows dialog unless replaced (tests hand in a form of their own).
   std::function<std::unique_ptr<TFormBBS>(TBBS&)> DialogFactory;

@@ -4,11 +4,20 @@
 #include <climits>
 
 #include "common/ShiftJis.h"
+#include "host/Globals.h"
 #include "platform/Platform.h"
 
 namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+bool HasControlCharacters(const std::string& s) {
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u == 0x7F) return true;
+  }
+  return false;
+}
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -30,37 +39,52 @@ void TIniDocument::Reload() {
 
 void TIniDocument::Parse(const std::string& text) {
   std::vector<Section> sections;
+  std::vector<std::string> preamble;
+  bool unreadable = false;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = text.size();
-    const std::string line = Trim(text.substr(pos, end - pos));
+    const std::string raw = text.substr(pos, end - pos);
+    const std::string line = Trim(raw);
     pos = end;
     if (pos < text.size() && text[pos] == '\r') ++pos;
     if (pos < text.size() && text[pos] == '\n') ++pos;
 
-    if (line.empty() || line[0] == ';') continue;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+    if (line.empty()) continue;
+    // Control characters (other than tabs) in a section name or a key are no part of an INI text:
+    // a binary file, or UTF-16 read as bytes. Such a line is kept, not read. A value may hold them:
+    // the plug-in stores what scripts and BBSs give it, and what it writes must read back.
+    const bool comment = line[0] == ';';
+    if (!HasControlCharacters(line) && !comment && line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       sections.push_back({Trim(line.substr(1, line.size() - 2)), {}});
       continue;
     }
-    if (sections.empty()) continue;  // lines before the first section are dropped
     Line l;
     const size_t eq = line.find('=');
-    if (eq != std::string::npos) {
+    const bool readable = eq == std::string::npos ? !HasControlCharacters(line) : !HasControlCharacters(line.substr(0, eq));
+    if (readable && !comment && !sections.empty() && eq != std::string::npos) {
       l.isEntry = true;
       l.key = Trim(line.substr(0, eq));
       l.value = Trim(line.substr(eq + 1));
     } else {
-      l.value = line;
+      l.value = raw;  // written back as it was, where it stands
+      if (!comment || !readable) unreadable = true;
     }
-    sections.back().lines.push_back(std::move(l));
+    if (sections.empty())
+      preamble.push_back(std::move(l.value));
+    else
+      sections.back().lines.push_back(std::move(l));
   }
   sections_ = std::move(sections);
+  preamble_ = std::move(preamble);
+  unreadableLines_ = unreadable;
+  backupChecked_ = false;
 }
 
 std::string TIniDocument::Text() const {
   std::string out;
+  for (const std::string& line : preamble_) out += line + "\r\n";
   for (const Section& s : sections_) {
     out += "[" + s.name + "]\r\n";
     for (const Line& l : s.lines) {
@@ -74,7 +98,22 @@ std::string TIniDocument::Text() const {
   return out;
 }
 
-void TIniDocument::UpdateFile() const { platform::WriteFileAtomic(fileName_, Text()); }
+void TIniDocument::KeepBackup() const {
+  if (!unreadableLines_ || backupChecked_) return;
+  backupChecked_ = true;
+  const std::string backup = BackupFileName();
+  if (platform::FileExists(backup)) return;  // an older backup is never overwritten
+  const auto original = platform::ReadFileIfExists(fileName_);
+  if (!original) return;
+  platform::WriteFileAtomic(backup, *original);
+  ShowStatus(nullptr, "設定ファイル " + fileName_ + " に読めない行があります。書き換える前の内容を " +
+                          sjis::LastComponent(backup) + " に残しました (読めない行は書き換え後もそのまま残します)");
+}
+
+void TIniDocument::UpdateFile() const {
+  KeepBackup();
+  platform::WriteFileAtomic(fileName_, Text());
+}
 
 const TIniDocument::Section* TIniDocument::FindSection(const std::string& name) const {
   for (const Section& s : sections_)

@@ -1,5 +1,12 @@
 // An INI file held whole in memory: case-insensitive section and key names, entries in their
 // order, rewritten whole on save. Texts are Shift_JIS bytes and are never converted.
+//
+// Nothing a user or a script wrote is lost by a rewrite: comment lines (";") and every line the
+// reader does not understand (a line before the first section, a line without "=", a line with
+// control characters, as in a binary or UTF-16 file) are kept as they were, where they stand.
+// Before the first rewrite of a file that holds lines it does not understand, the file is also
+// copied beside itself as "<name>.bak" (an older backup is never overwritten) and the status line
+// says so.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +38,14 @@ class TIniDocument {
 
   // Replaces the memory copy with the file's contents (empty when the file is gone).
   void Reload();
-  // Rewrites the whole file from the memory copy. Throws platform::FileError.
+  // Rewrites the whole file from the memory copy, after keeping a backup as said above. Throws
+  // platform::FileError.
   void UpdateFile() const;
+
+  // Whether the text read holds lines the reader does not understand.
+  bool HasUnreadableLines() const { return unreadableLines_; }
+  // The backup's path: the file's own with ".bak" added.
+  std::string BackupFileName() const { return fileName_ + ".bak"; }
 
   // Parsing and writing without touching the disk.
   void Parse(const std::string& text);
@@ -46,7 +59,7 @@ class TIniDocument {
   struct Line {
     bool isEntry = false;
     std::string key;    // entries
-    std::string value;  // entries; the whole line otherwise
+    std::string value;  // entries; the whole line as it was read otherwise (comments, kept lines)
   };
   struct Section {
     std::string name;
@@ -57,8 +70,15 @@ class TIniDocument {
   Section* FindSection(const std::string& name);
   const Line* FindEntry(const Section& s, const std::string& key) const;
 
+  // Keeps the file as "<name>.bak" when it holds lines the reader does not understand and no
+  // backup exists yet; says so in the status line.
+  void KeepBackup() const;
+
   std::string fileName_;
+  std::vector<std::string> preamble_;  // lines before the first section, as they were
   std::vector<Section> sections_;
+  bool unreadableLines_ = false;
+  mutable bool backupChecked_ = false;  // once per text read
 };
 
 // ASCII letter case is ignored, as the document's name lookups do.

@@ -9,6 +9,7 @@
 #include "config/GlobalSettings.h"
 #include "host/DataFolder.h"
 #include "host/Globals.h"
+#include "host/LibraryThreads_win32.h"
 #include "host/RunningServices.h"
 #include "net/AsyncClientSocket_win32.h"
 #include "pop/Sha1.h"
@@ -88,6 +89,7 @@ unsigned TestLimitMs(const char* name, unsigned fallback) {
 void StartServices() {
   PostTimeLimitMs = TestLimitMs("QARN_TEST_POST_TIME_LIMIT_MS", 180000);
   InstallWinSockets();  // the sockets of the posting path
+  InstallLibraryThreads();  // post threads keep the library loaded while they run
   if (g_pop) return;
   SecHashBusyCursor = {BusyCursorOn, BusyCursorOff};
   const int32_t port = Qarn ? Qarn->GetInteger(TQarn::iPort) : 9110;

@@ -1,6 +1,7 @@
 #include "posting/Posting.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 unsigned PostIdleTimeoutMs = 120000;
 unsigned PostTimeLimitMs = 180000;
+TDetachedThreadStarter DetachedThreadStarter;
 
 namespace {
 
@@ -72,10 +74,29 @@ void ReportFailure(const PostInfo& info, const std::string& folderDirectory, con
   ShowStatus(MainWindow(), PostFailureText(info, reason, kept));
 }
 
-// Hands the job back to the thread that owns its client, to be released there.
+// Set once by the owning thread, awaited by the post thread.
+struct TReleased {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+};
+
+// Hands the job back to the thread that owns its client, to be released there, and waits until it
+// has been: the post thread is the last of the post, so a starter that keeps the library loaded
+// for the thread keeps it loaded for the whole post.
+// Should the hand-over fail, the job stays unreleased rather than freeing a window from the wrong
+// thread.
 void ReleaseOnOwnerThread(std::unique_ptr<TPostJob> job) {
   TPostJob* raw = job.release();
-  raw->Client->Socket().PostToOwner([raw] { delete raw; });
+  auto released = std::make_shared<TReleased>();
+  raw->Client->Socket().PostToOwner([raw, released] {
+    delete raw;
+    std::lock_guard<std::mutex> lock(released->lock);
+    released->done = true;
+    released->changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(released->lock);
+  released->changed.wait(lock, [&] { return released->done; });
 }
 
 }  // namespace
@@ -224,16 +245,19 @@ TPostJob::~TPostJob() {
 
 void TPOSTThread::Create(std::unique_ptr<TPostJob> job) {
   TPostJob* raw = job.release();
+  std::function<void()> body = [raw] {
+    std::unique_ptr<TPostJob> owned(raw);
+    Run(*owned);
+    try {
+      ReleaseOnOwnerThread(std::move(owned));
+    } catch (...) {
+    }
+  };
   try {
-    std::thread([raw] {
-      std::unique_ptr<TPostJob> owned(raw);
-      Run(*owned);
-      try {
-        ReleaseOnOwnerThread(std::move(owned));
-      } catch (...) {
-        // The job stays unreleased rather than freeing a window from the wrong thread.
-      }
-    }).detach();
+    if (DetachedThreadStarter)
+      DetachedThreadStarter(std::move(body));
+    else
+      std::thread(std::move(body)).detach();
   } catch (...) {
     // No thread could be made: the post fails here, on the owning thread.
     std::unique_ptr<TPostJob> back(raw);

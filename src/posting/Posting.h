@@ -100,8 +100,17 @@ struct TPostJob {
   ~TPostJob();
 };
 
+// How a post thread is started: `body` runs on a thread of its own, which frees itself. Throws
+// when no thread could be started (the body then never runs). The Windows build installs a
+// starter that keeps the library loaded until the thread has left the library's code, so that a
+// host that unloads the library while a post runs does not pull the code from under the thread.
+// Empty: a detached std::thread.
+using TDetachedThreadStarter = std::function<void(std::function<void()> body)>;
+extern TDetachedThreadStarter DetachedThreadStarter;
+
 // The thread that runs one post's request and frees itself. The job goes back to the client's
-// owning thread to be released there (its socket's window lives on that thread).
+// owning thread to be released there (its socket's window lives on that thread); the thread ends
+// only once that has happened, so nothing of the post outlives its thread.
 class TPOSTThread {
  public:
   static void Create(std::unique_ptr<TPostJob> job);

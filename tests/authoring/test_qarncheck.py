@@ -15,13 +15,18 @@ class Faults(unittest.TestCase):
     CASES = [
         ("status-too-few-items", 1, [
             "-- article 1, lines 1-7: SKIPPED, no mail",
-            'why: line 4: the status "7,*,24/05/01" has 3 items; four are needed']),
+            'why: line 4: the status "7,*,24/05/01" has 3 items; four are needed',
+            "the status line says: [status-too-few-items] faulty.cm$: 記事「件名」を読み飛ばしました: "
+            "S 行 (状態) の項目が 3 個です"]),
         ("status-missing", 1, [
             "-- article 1, lines 1-6: SKIPPED, no mail", "why: no status line"]),
         ("date-out-of-range", 1, [
             "-- article 1, lines 1-7: mail",
             'problem: line 4: the date "24/13/01" is no real date in the form YY/MM/DD',
             "| Date: Mon, 1 Jan 2024 09:15:00 +0900"]),
+        ("date-past-month-end", 1, [
+            'problem: line 4: the date "24/02/30" is no real date in the form YY/MM/DD',
+            "| Date: Thu, 1 Feb 2024 09:15:00 +0900"]),
         ("date-long-year", 1, [
             'problem: line 4: the date "2024/05/01" is no real date in the form YY/MM/DD']),
         ("time-out-of-range", 1, [
@@ -33,9 +38,12 @@ class Faults(unittest.TestCase):
             "| T 次の記事", "1 mail, 0 skipped"]),
         ("missing-m-line", 1, [
             'problem: the file ends before the "M" line: the mail has an empty body']),
-        ("stray-lines-after-last", 1, [
+        ("empty-lines-after-last", 0, ["-- article 1, lines 1-7: mail", "1 mail, 0 skipped"]),
+        ("stray-line-after-last", 1, [
             "-- article 1, lines 1-7: mail", "-- article 2, lines 8-9: SKIPPED, no mail",
-            "why: only empty lines after the last article", "1 mail, 1 skipped"]),
+            "why: no status line", "1 mail, 1 skipped",
+            "the status line says: [stray-line-after-last] faulty.cm$: 記事「(題名なし)」を読み飛ばしました: "
+            "S 行 (状態) の項目が 0 個です"]),
         ("unstorable-key", 1, [
             'problem: line 1: the key "=" cannot be kept in the settings file',
             'problem: line 2: "#" alone has no key']),
@@ -118,10 +126,87 @@ class WhatConverts(unittest.TestCase):
         self.assertIn("| To: <sample-bbs>\n", report)
 
 
+DIALOG_FIXTURES = os.path.join(SOURCE, "tests", "fixtures", "dialogs")
+SAMPLE_SCRIPT = os.path.join(SOURCE, "examples", "scripts", "cm_sample.pl")
+
+
+class DialogDescription(unittest.TestCase):
+    def test_the_sample_scripts_description_as_the_dialog_shows_it(self):
+        before = snapshot(EXAMPLE_FOLDER)
+        code, report, _ = qarncheck("--script", SAMPLE_SCRIPT, EXAMPLE_FOLDER)
+        self.assertEqual(0, code, report)
+        self.assertIn("lines 21-33, as the settings dialog takes it when the script is chosen", report)
+        self.assertIn("  URL: enabled, label \"掲示板のアドレス(&U) 例: http://127.0.0.1:8080/\"\n", report)
+        self.assertIn("  HP: disabled, no label\n", report)
+        # Every kind of item, one below the other, 4 pixels apart; "R" lines in a row make one group.
+        self.assertIn("  8+13 caption (bold) \"取得のしかた\"\n"
+                      "  25+21 number field \"50\" -> MAXCOUNT\n"
+                      "  50+13 caption (bold) \"1回に取得する記事数の上限 (上の欄)\"\n"
+                      "  67+47 radio group\n"
+                      "      ( ) \"初回はすべての記事を取得する\" -> FIRSTRUN=all\n"
+                      "      ( ) \"初回は最新の10件だけ取得する\" -> FIRSTRUN=recent\n"
+                      "  118+17 check box [ ] \"返信先の記事番号を本文の先頭に書く\" -> SHOWREF=1 or 0\n"
+                      "  139+13 caption (bold) \"HTTP の User-Agent\"\n"
+                      "  156+21 text field \"cm_sample.pl\" -> AGENT\n", report)
+        self.assertEqual(before, snapshot(EXAMPLE_FOLDER))
+
+    def test_stored_values_are_loaded_as_the_dialog_loads_them(self):
+        f = BbsFolder(settings="[BASIC]\nURL=http://bbs.example.jp/\nMAXCOUNT=007\nFIRSTRUN=recent\nSHOWREF=1\n")
+        try:
+            code, report, _ = qarncheck("--script", SAMPLE_SCRIPT, f.path)
+            self.assertEqual(0, code, report)
+            self.assertIn("number field \"7\" -> MAXCOUNT", report)
+            self.assertIn("      (*) \"初回は最新の10件だけ取得する\" -> FIRSTRUN=recent\n", report)
+            self.assertIn("check box [x]", report)
+        finally:
+            f.close()
+
+    def test_the_section_a_program_wrote_is_shown_without_a_script(self):
+        f = BbsFolder(settings="[BASIC]\n[DIALOG]\nUSER=1\n_USER=ユーザー名\nL001=C,FLAG,フラグ\nL2=C,X,y\n")
+        try:
+            code, report, _ = qarncheck(f.path)
+            self.assertEqual(1, code, report)
+            self.assertIn("from zodo_BBS.ini, section DIALOG", report)
+            self.assertIn("  USER: enabled, label \"ユーザー名\"\n", report)
+            self.assertIn("  8+17 check box [ ] \"フラグ\" -> FLAG=1 or 0\n", report)
+            self.assertIn("problem: key L2: L2 is no item", report)
+        finally:
+            f.close()
+
+    def test_each_grammar_problem_is_named_with_its_line(self):
+        code, report, _ = qarncheck("--script", os.path.join(DIALOG_FIXTURES, "cm_faults.pl"), EXAMPLE_FOLDER)
+        self.assertEqual(1, code, report)
+        for text in [
+                "problem: line 4: URL=yes is not a number: the field stays disabled (write 1)",
+                "problem: line 6: L001=見出しだけ: not kind,key,text (no comma): shown as a caption of the whole value",
+                'problem: line 7: L002=c,AGREE,同意する: the kind "c" is not "C" (letter case counts): shown as a caption',
+                "problem: line 8: L003=TS,,名前: no key: what the user sets here is not stored",
+                "problem: line 10: L004 is given again: its value replaces the one of line 9, in that one's place",
+                "problem: line 11: L01 is no item: item keys are a capital L and three digits, as L001",
+                "note: line 12: an empty entry",
+                "note: line 13: L005=R,MODE,選択肢の値なし: a choice without a value",
+                'note: line 14: L007=C,URL=x,アドレスを上書き: "=x" is ignored',
+                "the key URL is also a field of the basic page",
+                "  URL: disabled, label \"掲示板のアドレス\"\n",
+                "  8+13 caption (bold) \"見出しだけ\"\n",
+                "  67+21 number field \"10\" -> COUNT\n"]:
+            self.assertIn(text, report)
+
+    def test_a_block_that_is_never_closed_or_closed_first_gives_no_description(self):
+        for script, text in [("cm_unclosed.rb", 'line 2: "#[DIALOG]" without a line "#[/DIALOG]" after it: no description'),
+                             ("cm_reversed.pl", 'line 1: "#[/DIALOG]" comes before "#[DIALOG]" (line 3): no description')]:
+            with self.subTest(script):
+                code, report, _ = qarncheck("--script", os.path.join(DIALOG_FIXTURES, script), EXAMPLE_FOLDER)
+                self.assertEqual(1, code, report)
+                self.assertIn(text, report)
+                self.assertIn("page 拡張設定 (extended settings): not shown, no items", report)
+
+
 class Usage(unittest.TestCase):
     def test_usage_errors_exit_2(self):
         missing = os.path.join(tempfile.gettempdir(), "qarn-no-such-folder")
-        for args in ([], ["--nonsense", FIXTURES], [FIXTURES, FIXTURES], [missing]):
+        for args in ([], ["--nonsense", FIXTURES], [FIXTURES, FIXTURES], [missing],
+                     ["--script", missing, FIXTURES], [FIXTURES, "--script"]):
             with self.subTest(args=args):
                 code, out, err = qarncheck(*args)
                 self.assertEqual(2, code)

@@ -448,6 +448,41 @@ class SilentSession(unittest.TestCase):
             bbs.close()
 
 
+class SettingsFiles(unittest.TestCase):
+    def test_a_folder_settings_file_with_unreadable_lines_is_backed_up_once_and_keeps_its_notes(self):
+        bbs = BbsHost({})
+        try:
+            folder = os.path.join(bbs.mailbox, "board")
+            os.makedirs(folder)
+            original = ("; my notes on this board\r\n[BASIC]\r\nLIB=none\r\n"
+                        "a line an editor left\r\n").encode() + "[メモ]\r\n".encode("utf-16-le")
+            ini = os.path.join(folder, "zodo_BBS.ini")
+            with open(ini, "wb") as f:
+                f.write(original)
+            for n in (1, 2):
+                with open(os.path.join(folder, "a.cm$"), "wb") as f:
+                    f.write(b"#P x,post,\"body=$M&n=%d\"\r\nT t\r\nS %d,*,24/01/01,00:00\r\nM\r\nbody\r\n.\r\n" % (n, n))
+                if n == 1:
+                    bbs.start()
+                p = poplib.POP3("127.0.0.1", bbs.port, timeout=60)
+                p.user(USER)
+                p.pass_("x")
+                p.uidl()
+                p.quit()
+            with open(ini + ".bak", "rb") as f:
+                self.assertEqual(f.read(), original)  # taken before the first rewrite, never again
+            with open(ini, "rb") as f:
+                text = f.read()
+            self.assertTrue(text.startswith(b"; my notes on this board\r\n[BASIC]\r\nLIB=none\r\n"
+                                            b"a line an editor left\r\n"), text)
+            self.assertIn(b"P=x,post,\"body=$M&n=2\"", text)
+            backups = [s for s in bbs.host.status_texts() if "zodo_BBS.ini.bak" in s]
+            self.assertEqual(len(backups), 1, bbs.host.status_texts())
+            self.assertIn("読めない行があります", backups[0])
+        finally:
+            bbs.close()
+
+
 class HostFetch(unittest.TestCase):
     def test_host_fetch_stores_by_to_and_skips_what_it_has_seen(self):
         bbs = BbsHost({"news": {"LIB": "sample", "TAG": "news", "ARTICLES": "2"}})

@@ -269,5 +269,53 @@ class NothingLeaks(PostTestCase):
         self.assertEqual(left, [b"windows: 0"])
 
 
+class UnloadDuringPost(PostTestCase):
+    """A host may unload the plug-in while a post it started is still waiting for the BBS: the post
+    thread keeps the library loaded until it has ended, then the library goes."""
+
+    def hold_post(self):
+        import threading
+        self.release = threading.Event()
+
+        def held(request):
+            self.release.wait(30)
+            return 200, [], b"late"
+        self.p.bbs.overrides["/post.cgi"] = held
+        _, sent = self.p.compose_and_send(message())
+        self.assertEqual(sent, [b"result: -2", b"host-sends: no"])
+        self.assertTrue(self.p.host.wait_for_status(lambda s: bool(self.p.bbs.requests), 30))
+
+    def wait_until_library_gone(self):
+        for _ in range(100):
+            state = self.p.host.cmd("module")
+            if state == [b"module: gone"]:
+                return
+            self.p.host.cmd("pump 100")
+        self.fail("the library stays loaded after its last post ended")
+
+    def test_freed_without_stop_the_post_still_ends_and_then_the_library_goes(self):
+        self.hold_post()
+        self.assertEqual(self.p.host.cmd("free"), [b"freed"])
+        self.assertEqual(self.p.host.cmd("module"), [b"module: mapped"])
+        self.release.set()
+        self.assertEqual(self.p.wait_for_status("送信終了"), ["送信終了 200"])
+        self.wait_until_library_gone()
+        self.assertIsNone(self.p.host.proc.poll(), "the host is still running")
+        self.assertEqual(self.p.host.cmd("pump 50"), [])
+        self.assertEqual(self.p.unsent_files(), [])
+
+    def test_unloaded_after_stop_the_post_is_kept_and_nothing_crashes(self):
+        self.hold_post()
+        # Stop cancels the post (kept as unsent) and the host unloads at once.
+        self.assertEqual(self.p.host.cmd("unload")[-1], b"unloaded")
+        self.release.set()
+        self.wait_until_library_gone()
+        failed = [s for s in self.p.host.status_texts() if s.startswith("送信失敗")]
+        self.assertEqual(len(failed), 1, self.p.host.status_texts())
+        self.assertIn("[送信を中断しました]", failed[0])
+        self.assertEqual(len(self.p.unsent_files()), 1)
+        self.assertEqual(self.p.host.cmd("pump 200"), [])
+        self.assertIsNone(self.p.host.proc.poll(), "the host is still running")
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,11 +1,14 @@
 """qarncheck as a Windows console program: the same checks as the native build, under Wine."""
 import os
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 from hostsim import BUILD, SOURCE, WINE_RUN, winpath
 
 QARNCHECK_EXE = os.path.join(BUILD, "tools", "qarncheck", "qarncheck.exe")
+CM_DEMO_EXE = os.path.join(BUILD, "tests", "win32", "scripts", "cm_demo.exe")
 
 
 def qarncheck(*args):
@@ -25,6 +28,27 @@ class WindowsBuild(unittest.TestCase):
         self.assertIn('why: line 4: the status "7,*,24/05/01" has 3 items', report)
 
         self.assertEqual(2, qarncheck()[0])
+
+    def test_the_sample_folder_holds_the_articles_the_demo_shows(self):
+        # The demo's script (cm_demo.exe) reads the same board as cm_sample.pl: the mail that
+        # qarncheck shows for its output is the mail shown for the sample folder.
+        root = tempfile.mkdtemp(prefix="qarn-demo-folder-")
+        try:
+            folder = os.path.join(root, "sample-bbs")
+            os.mkdir(folder)
+            board = winpath(os.path.join(SOURCE, "examples", "samplebbs", "board.txt"))
+            with open(os.path.join(folder, "zodo_BBS.ini"), "wb") as f:
+                f.write(("[BASIC]\r\nLIB=demo\r\nURL=%s\r\n" % board).encode("cp932"))
+            subprocess.run([WINE_RUN, CM_DEMO_EXE], cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=120, check=True)
+            mails = lambda report: [l for l in report.splitlines() if l.startswith("    | ")]
+            code, demo = qarncheck(winpath(folder))
+            self.assertEqual(0, code, demo)
+            _, sample = qarncheck(winpath(os.path.join(SOURCE, "examples", "sample-bbs")))
+            self.assertEqual(3, demo.count(": mail\n"))
+            self.assertEqual(mails(sample), mails(demo))
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -296,6 +296,22 @@ TEST_F(BbsForm, CancelStoresNothingButTheChosenDescription) {
   EXPECT_EQ(ini.ReadString("DIALOG", "URL", ""), "1");
 }
 
+// The file lacks items whose defaults loading fills in: the flush of those after a cancel must
+// not write the copy read before the choice over the description the choice wrote.
+TEST_F(BbsForm, CancelKeepsTheChosenDescriptionWhenDefaultsAreWritten) {
+  testsupport::WriteFile(folder + "zodo_BBS.ini", "[BASIC]\r\nURL=old\r\n");
+  EXPECT_EQ(Execute(false, [](ScriptedForm& f) {
+              f.Choose("full");
+              return 2;
+            }),
+            2);
+  const TIniDocument ini(folder + "zodo_BBS.ini");
+  EXPECT_EQ(ini.ReadString("DIALOG", "_USER", ""), "ユーザー名");
+  EXPECT_EQ(ini.ReadString("BASIC", "URL", ""), "old");
+  EXPECT_EQ(ini.ReadString("BASIC", "LIB", ""), "(AUTO)");  // the defaults reach the file, as before
+  EXPECT_EQ(ini.ReadString("BASIC", "CHARSET", ""), "S-JIS");
+}
+
 TEST_F(BbsForm, NewFolder) {
   // Cancelled with nothing chosen: no file appears.
   EXPECT_EQ(Execute(true, [](ScriptedForm& f) {

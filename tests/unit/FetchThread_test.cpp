@@ -223,7 +223,8 @@ TEST_F(PluginThreadRun, ArticleFileThatVanishesOrIsHeldDuringTheConversionLosesN
     return 0;
   };
   bool held = false;
-  env.ConvertArticleFile = [&held](const std::string& path, std::vector<std::string>& notices) {
+  const TArticleConverter convert = ArticleFileConverter({});
+  env.ConvertArticleFile = [&held, convert](const std::string& path, std::vector<std::string>& notices) {
     const std::string name = path.substr(path.size() - 5);
     if (name == "a.cm$") platform::RemoveFile(path);  // taken away just before it is read
 #if defined(_WIN32)
@@ -233,12 +234,11 @@ TEST_F(PluginThreadRun, ArticleFileThatVanishesOrIsHeldDuringTheConversionLosesN
       held = true;
     }
 #endif
-    TArticleConversionResult r = ConvertArticleFile(path, {});
+    TMessageList messages = convert(path, notices);
 #if defined(_WIN32)
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 #endif
-    if (r.Outcome != TArticleConversionResult::acConverted) notices.push_back(r.Error);
-    return std::move(r.Messages);
+    return messages;
   };
   const auto subjects = [this] {
     std::vector<std::string> s;

@@ -53,19 +53,19 @@ TEST_F(QarnSettings, EmptyDefaultReadLeavesFileUntouched) {
 }
 
 TEST_F(QarnSettings, SettersCompareFirstWithExactCase) {
-  testsupport::WriteFile(path, "[Qarn]\r\nperl=ABC\r\n; dropped on rewrite\r\n");
+  testsupport::WriteFile(path, "[Qarn]\r\nperl=ABC\r\n; kept on rewrite\r\n");
   {
     auto q = Open();
     q->SetString(TQarn::sPerl, "ABC");  // same value: no change, no rewrite
     EXPECT_FALSE(q->Modified());
   }
-  EXPECT_EQ(File(), "[Qarn]\r\nperl=ABC\r\n; dropped on rewrite\r\n");
+  EXPECT_EQ(File(), "[Qarn]\r\nperl=ABC\r\n; kept on rewrite\r\n");
   {
     auto q = Open();
     q->SetString(TQarn::sPerl, "abc");  // values compare exactly; keys ignore case
     EXPECT_TRUE(q->Modified());
   }
-  EXPECT_EQ(File(), "[Qarn]\r\nPerl=abc\r\n\r\n");
+  EXPECT_EQ(File(), "[Qarn]\r\nPerl=abc\r\n; kept on rewrite\r\n\r\n");
 }
 
 TEST_F(QarnSettings, IntegerAndBooleanStorage) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "PostingHost.h"
 #include "TestSupport.h"
+#include "config/BbsSettings.h"
+#include "config/GlobalSettings.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -34,10 +37,55 @@ TEST(IniDocument, ReadingRules) {
   EXPECT_EQ(doc.ReadString("other", "key", "d"), "other");
   EXPECT_EQ(doc.ReadSection("Main"), (std::vector<std::string>{"Key", "empty", "eq"}));
   EXPECT_FALSE(doc.ValueExists("Main", "kept line without equals"));
-  // Kept lines go back out as they were; comments and dropped lines do not.
+  // Comments and lines the reader does not understand go back out as they were, where they
+  // stood; only empty lines are not kept.
   EXPECT_EQ(doc.Text(),
-            "[Main]\r\nKey=value with  inner  blanks\r\nempty=\r\neq=a=b\r\nkept line without equals\r\n\r\n"
+            "orphan=dropped before any section\r\n"
+            "[Main]\r\nKey=value with  inner  blanks\r\n; comment=not an entry\r\nempty=\r\neq=a=b\r\n"
+            "kept line without equals\r\n\r\n"
             "[Other]\r\nkey=other\r\n\r\n");
+  EXPECT_TRUE(doc.HasUnreadableLines());
+}
+
+TEST(IniDocument, CommentsAndUnreadableLinesStayWhereTheyStandThroughWrites) {
+  TIniDocument doc = Parsed(
+      "; Qarn settings, kept by hand\r\n"
+      "[Qarn]\r\n"
+      "  ; the port the mail client's accounts use\r\n"
+      "Port=9110\r\n"
+      "; proxy below\r\n"
+      "ProxySrv=old\r\n"
+      "a note without an equals sign\r\n"
+      "bin\x01ary=\x02\r\n");
+  EXPECT_EQ(doc.ReadString("Qarn", "bin\x01ary", "none"), "none") << "a line with control characters is no entry";
+  doc.WriteString("Qarn", "ProxySrv", "new");
+  doc.WriteString("Qarn", "Perl", "perl.exe");
+  EXPECT_EQ(doc.Text(),
+            "; Qarn settings, kept by hand\r\n"
+            "[Qarn]\r\n"
+            "  ; the port the mail client's accounts use\r\n"
+            "Port=9110\r\n"
+            "; proxy below\r\n"
+            "ProxySrv=new\r\n"
+            "a note without an equals sign\r\n"
+            "bin\x01ary=\x02\r\n"
+            "Perl=perl.exe\r\n\r\n");
+  // A rewritten text reads back the same.
+  TIniDocument again = Parsed(doc.Text());
+  EXPECT_EQ(again.Text(), doc.Text());
+  EXPECT_FALSE(Parsed("; only comments\r\n[s]\r\n; and\r\nk=v\r\n").HasUnreadableLines());
+}
+
+// What the plug-in writes reads back, also a value with control characters (a header a BBS sent,
+// a field a script filled): only names with them make a line unreadable.
+TEST(IniDocument, AWrittenValueWithControlCharactersReadsBack) {
+  TIniDocument doc = Parsed("[CMT_headders]\r\nX-Old=1\r\n");
+  const std::string value = std::string("a\x01" "b\x02" "[c]\x7f", 8) + std::string(1, '\0') + "d";
+  doc.WriteString("CMT_headders", "X-Odd", value);
+  TIniDocument again = Parsed(doc.Text());
+  EXPECT_EQ(again.ReadString("CMT_headders", "X-Odd", "lost"), value);
+  EXPECT_FALSE(again.HasUnreadableLines());
+  EXPECT_EQ(again.Text(), doc.Text());
 }
 
 TEST(IniDocument, IntegersAndBooleans) {
@@ -99,6 +147,79 @@ TEST(IniDocument, FileRoundTripAndMissingFile) {
   platform::RemoveFile(path);
   missing.Reload();
   EXPECT_TRUE(missing.ReadSections().empty());
+}
+
+class IniBackup : public ::testing::Test {
+ protected:
+  IniBackup() : dir(testsupport::MakeScratchDir("ini-backup")), host(dir) {}
+  std::string dir;
+  postinghost::Binding host;
+};
+
+// What an editor writes when it saves the settings as UTF-16.
+std::string Utf16(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST_F(IniBackup, AFileWithUnreadableLinesIsKeptAsBakBeforeItsFirstRewrite) {
+  const std::string path = dir + "Qarn.ini";
+  const std::string original = Utf16("[Qarn]\r\nPort=9999\r\nPluginFolder=C:\\scripts\r\n");
+  testsupport::WriteFile(path, original);
+  {
+    TQarn qarn(path);
+    EXPECT_EQ(qarn.GetInteger(TQarn::iPort), 9110) << "nothing of it can be read";
+    qarn.Flush();  // the default read is written
+  }
+  EXPECT_EQ(testsupport::ReadFile(path + ".bak"), original);
+  const std::vector<std::string> statuses = host.Statuses();
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0], "設定ファイル " + path + " に読めない行があります。書き換える前の内容を Qarn.ini.bak に残しました "
+                         "(読めない行は書き換え後もそのまま残します)");
+  // Its lines are still in the file, the default is added.
+  const std::string rewritten = testsupport::ReadFile(path);
+  EXPECT_NE(rewritten.find(Utf16("Port=9999").substr(2)), std::string::npos);
+  EXPECT_NE(rewritten.find("[Qarn]\r\nPort=9110\r\n"), std::string::npos);
+
+  // Later rewrites never overwrite that backup.
+  {
+    TQarn qarn(path);
+    qarn.SetString(TQarn::sPerl, "other.exe");
+    qarn.Flush();
+  }
+  EXPECT_EQ(testsupport::ReadFile(path + ".bak"), original);
+  EXPECT_EQ(host.Statuses().size(), 1u);
+}
+
+TEST_F(IniBackup, AnOlderBackupIsNeverOverwrittenAndAReadableFileNeedsNone) {
+  const std::string folder = dir + "news\\";
+  testsupport::MakeDir(folder);
+  testsupport::WriteFile(folder + "zodo_BBS.ini", "[BASIC]\r\nLIB=sample\r\ngarbage line\r\n");
+  testsupport::WriteFile(folder + "zodo_BBS.ini.bak", "older backup");
+  {
+    TBBS bbs(folder, false);
+    bbs.SetString(TBBS::sURL, "http://bbs.example/");
+  }
+  EXPECT_EQ(testsupport::ReadFile(folder + "zodo_BBS.ini.bak"), "older backup");
+  EXPECT_EQ(testsupport::ReadFile(folder + "zodo_BBS.ini"),
+            "[BASIC]\r\nLIB=sample\r\ngarbage line\r\nURL=http://bbs.example/\r\n\r\n");
+
+  // A file with comments and entries only is understood: no backup.
+  const std::string other = dir + "other\\";
+  testsupport::MakeDir(other);
+  testsupport::WriteFile(other + "zodo_BBS.ini", "; notes\r\n[BASIC]\r\n; more notes\r\nLIB=sample\r\n");
+  {
+    TBBS bbs(other, false);
+    bbs.SetString(TBBS::sURL, "http://bbs.example/");
+  }
+  EXPECT_FALSE(platform::FileExists(other + "zodo_BBS.ini.bak"));
+  EXPECT_EQ(testsupport::ReadFile(other + "zodo_BBS.ini"),
+            "; notes\r\n[BASIC]\r\n; more notes\r\nLIB=sample\r\nURL=http://bbs.example/\r\n\r\n");
+  EXPECT_TRUE(host.Statuses().empty());
 }
 
 TEST(IniDocument, UnreadableAndUnwritableFilesRaise) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -561,6 +562,43 @@ TEST_F(PostThreadTest, StopCancelsAPostThatHangs) {
   ThreadMessagePump = nullptr;
   EXPECT_NE(host.Statuses().back().find("[送信を中断しました]"), std::string::npos);
   EXPECT_EQ(UnsentFiles(data + "Board.mb\\news\\").size(), 1u);
+}
+
+// A post thread is the last of its post: its body returns only once the job has been released on
+// the owning thread. A starter that holds the library for the thread (as the Windows build's
+// does) therefore holds it until nothing of the post is left to run.
+TEST_F(PostThreadTest, ThreadEndsOnlyAfterItsPostWasReleased) {
+  net->responses = {"HTTP/1.0 200 OK\r\n\r\n"};
+  std::atomic<int> ended{0};
+  std::atomic<size_t> postsLeftAtEnd{99};
+  struct Restore {
+    ~Restore() { DetachedThreadStarter = nullptr; }
+  } restore;
+  DetachedThreadStarter = [&](std::function<void()> body) {
+    std::thread([&ended, &postsLeftAtEnd, body = std::move(body)] {
+      body();
+      postsLeftAtEnd = RunningPostCount();
+      ++ended;
+    }).detach();
+  };
+  StartPost(data + "Board.mb\\news\\", Info());
+  const auto finished = [&] {
+    for (const auto& st : host.Statuses())
+      if (st == "送信終了 200") return true;
+    return false;
+  };
+  for (int i = 0; i < 5000 && !finished(); ++i) {
+    net->RunPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(finished());
+  // The owning thread is busy elsewhere for a while: the post thread waits for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ended, 0);
+  RunUntilPostsEnd();
+  for (int i = 0; i < 5000 && ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(ended, 1);
+  EXPECT_EQ(postsLeftAtEnd, 0u);
 }
 
 }  // namespace

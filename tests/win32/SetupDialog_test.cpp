@@ -254,7 +254,9 @@ TEST_F(SetupDialog, LinksShowTheirAddressAndOpenIt) {
 TEST_F(SetupDialog, BrowsingForACommandOrTheScriptFolder) {
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string folder = dir.substr(0, dir.size() - 1);
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, MAX_PATH);
+  const std::string folder = windows;  // a folder that the browser's tree reaches in one step
   TQarn q(path);
   DialogUser user(kCaption, [&](DialogUser& u) {
     // Cancelled: nothing changes.

@@ -1,5 +1,8 @@
 #include "FolderCheck.h"
 
+#include "CheckReport.h"
+#include "DialogCheck.h"
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -128,15 +131,7 @@ void AppendMail(std::string& out, std::string_view mail) {
   }
 }
 
-struct TReport {
-  TFolderCheckResult result;
-  void Line(const std::string& text) { result.Report += text + "\n"; }
-  void Problem(const std::string& text) {
-    ++result.Problems;
-    Line("  problem: " + text);
-  }
-  void Note(const std::string& text) { Line("  note: " + text); }
-};
+using TReport = TCheckReport;
 
 // A post definition as the settings will hold it, and where its value came from.
 struct TDefinitionSource {
@@ -195,6 +190,7 @@ void CheckArticleFile(TReport& r, const std::string& folder, const std::string& 
   int skipped = 0;
   for (size_t k = 0; k < walk.Articles.size(); ++k) {
     const TArticleWalk& a = walk.Articles[k];
+    if (!a.HasFieldLine) continue;  // empty lines after the last article: no article at all
     const std::string lines_ = a.FirstLine == a.LastLine ? "line " + Str(a.FirstLine)
                                                          : "lines " + Str(a.FirstLine) + "-" + Str(a.LastLine);
     std::vector<std::string> items;
@@ -203,9 +199,7 @@ void CheckArticleFile(TReport& r, const std::string& folder, const std::string& 
       ++skipped;
       ++r.result.Skipped;
       r.Line("-- article " + Str(k + 1) + ", " + lines_ + ": SKIPPED, no mail");
-      if (!a.HasFieldLine)
-        r.Line("  why: only empty lines after the last article; Qarn reads them as an article without status");
-      else if (!a.StatusLine)
+      if (!a.StatusLine)
         r.Line("  why: no status line (S number,answered,YY/MM/DD,HH:MM)");
       else
         r.Line("  why: line " + Str(a.StatusLine) + ": the status " + Quoted(a.Status) + " has " + Str(items.size()) +
@@ -233,7 +227,11 @@ void CheckArticleFile(TReport& r, const std::string& folder, const std::string& 
       r.Problem("missing terminator: no line \".\" after the body; it runs to the end of the file");
     AppendMail(r.result.Report, message);
   }
-  if (mail != mails) r.Problem("the check and the conversion disagree about the articles of this file");
+  if (mail != mails || skipped != converted.SkippedArticles)
+    r.Problem("the check and the conversion disagree about the articles of this file");
+  const std::string notice =
+      SkippedArticlesNotice(converted.SkippedArticles, converted.FirstSkippedTitle, converted.FirstSkippedItems);
+  if (!notice.empty()) r.Line("  the status line says: [" + folderName + "] " + name + ": " + notice);
   r.Line("  " + Str(mails) + " mail" + (mails == 1 ? "" : "s") + ", " + Str(skipped) + " skipped" +
          (mails > 1 ? "; the mail client receives them last article first" : ""));
 }
@@ -375,5 +373,12 @@ TFolderCheckResult CheckBbsFolder(const std::string& folder, const TFolderCheckO
   }
 
   CheckPostDefinitions(r, settings ? &*settings : nullptr, defs);
+  if (settingsUnreadable) {
+    r.Line("");
+    r.Line("== Dialog description: not checked, the settings file cannot be read");
+  } else {
+    CheckDialogDescription(r, folder, settings ? &*settings : nullptr, options.Script,
+                           options.ScriptShownAs.empty() ? options.Script : options.ScriptShownAs);
+  }
   return r.result;
 }

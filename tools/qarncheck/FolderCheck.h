@@ -1,6 +1,7 @@
 // What Qarn would make of a BBS folder, for the author of a BBS script: each article of each
 // article file ("*.cm$") as the mail it becomes, or why it is skipped; the post definitions with
-// the address and form fields they give; the dialog description. Nothing is written or deleted:
+// the address and form fields they give; the dialog description as the settings dialog shows it,
+// with the entries that do not follow its grammar. Nothing is written or deleted:
 // the article files stay where they are and the settings file is only read.
 #pragma once
 
@@ -9,6 +10,8 @@
 struct TFolderCheckOptions {
   bool EdMax = false;  // the global "EdMax" setting, which the folder's EdMaxMode 0 follows
   std::string ShownAs;  // the folder as the user named it; empty: its path
+  std::string Script;         // a Perl or Ruby script whose dialog description is checked; empty: none
+  std::string ScriptShownAs;  // the script as the user named it
 };
 
 struct TFolderCheckResult {

@@ -74,13 +74,21 @@ void WriteFileAtomic(const std::string& path, const std::string& data) {
 }
 
 void AppendToFile(const std::string& path, const std::string& data) {
-  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) throw FileError(LastErrorText("ファイルに書き込めません:", path));
+  LARGE_INTEGER before{};
+  const LARGE_INTEGER zero{};
+  bool ok = GetFileSizeEx(h, &before) && SetFilePointerEx(h, zero, nullptr, FILE_END);
   DWORD written = 0;
-  const bool ok = data.empty() || (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
-                                   written == data.size());
+  ok = ok && (data.empty() || (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+                               written == data.size()));
   const std::string why = ok ? std::string() : LastErrorText("ファイルに書き込めません:", path);
+  if (!ok && SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) {
+    // A part of the data (a disk that filled up) would spoil what is appended after it: the file
+    // goes back to where it was.
+    SetEndOfFile(h);
+  }
   CloseHandle(h);
   if (!ok) throw FileError(why);
 }
