@@ -84,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const auto& [key, value] : last) {
     std::string stored = value;
-    while (!stored.empty() && static_cast<unsigned char>(stored.back()) <= ' ') stored.pop_back();
-    while (!stored.empty() && static_cast<unsigned char>(stored.front()) <= ' ') stored.erase(0, 1);
+    // Spaces and tabs around a value are no part of it when it is read back.
+    while (!stored.empty() && (stored.back() == ' ' || stored.back() == '\t')) stored.pop_back();
+    while (!stored.empty() && (stored.front() == ' ' || stored.front() == '\t')) stored.erase(0, 1);
     FUZZ_CHECK(settings.ReadString("CMT_headders", key, "\x01") == stored);
   }
   return 0;

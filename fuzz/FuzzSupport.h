@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +16,18 @@
 namespace fuzzsupport {
 
 // A fresh directory (Windows form, ending in a backslash) for this process: two fuzzers running
-// side by side never share files.
+// side by side never share files. It goes when the process ends normally.
 inline std::string ScratchDir(const std::string& target) {
-  return testsupport::MakeScratchDir("fuzz-" + target + "-" + std::to_string(::getpid()));
+  static std::string native;
+  const std::string dir = testsupport::MakeScratchDir("fuzz-" + target + "-" + std::to_string(::getpid()));
+  native = dir;
+  for (char& c : native)
+    if (c == '\\') c = '/';
+  std::atexit([] {
+    if (native.find('\'') == std::string::npos && std::system(("rm -rf '" + native + "'").c_str()) != 0) {
+    }
+  });
+  return dir;
 }
 
 // The parts of `data` between occurrences of `separator`, in order (one part when it holds none).

@@ -22,7 +22,9 @@ BOOL CALLBACK FindDialog(HWND w, LPARAM lp) {
   char cls[32] = {}, text[256] = {};
   GetClassNameA(w, cls, sizeof cls);
   GetWindowTextA(w, text, sizeof text);
-  if (std::string(cls) == "#32770" && IsWindowVisible(w) && f->caption == text) {
+  // A modal dialog made without WS_VISIBLE shows when its loop first has nothing to do; a command
+  // that runs inside that loop before then still finds it (and shows it, as the loop would).
+  if (std::string(cls) == "#32770" && f->caption == text) {
     f->wnd = w;
     return FALSE;
   }
@@ -98,6 +100,7 @@ CommandOutput DialogWait(const CommandArgs& args) {
       },
       timeout);
   if (!f.wnd) throw CommandError("no dialog " + f.caption);
+  if (!IsWindowVisible(f.wnd)) ShowWindow(f.wnd, SW_SHOWNORMAL);
   g_dialog = f.wnd;
   return {"owner disabled: " + std::string(IsWindowEnabled(Host().mainWnd) ? "no" : "yes")};
 }

@@ -34,7 +34,8 @@ struct HostState {
   std::vector<std::string> outbox;
   // Messages that BKA_AppendMessage stored: (folder identifier, message text).
   std::vector<std::pair<std::string, std::string>> appended;
-  bool refuseAppend = false;  // a host that will not store (a full disk, a folder gone)
+  bool refuseAppend = false;
+  std::vector<int> ignoredCommands;  // menu commands this host does not have (another version)  // a host that will not store (a full disk, a folder gone)
 
   // Status-line texts; BKA_SetMessageText may be called from the plug-in's worker threads.
   std::mutex statusLock;

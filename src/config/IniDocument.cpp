@@ -9,7 +9,9 @@
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+// Only spaces and tabs surround names and values: a value may begin or end with a control
+// character (a JIS escape) and must read back so.
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool HasControlCharacters(const std::string& s) {
   for (const char c : s) {
