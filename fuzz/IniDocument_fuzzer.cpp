@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // A value written (one line, no blanks around it, no control characters but tabs: what an INI
-  // line can hold) reads back.
+  // A value written (one line, no blanks around it: what an INI line can hold) reads back.
   std::string value = text.substr(text.find_last_of("\r\n") == std::string::npos ? 0 : text.find_last_of("\r\n") + 1);
   while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ') value.pop_back();
   while (!value.empty() && static_cast<unsigned char>(value.front()) <= ' ') value.erase(0, 1);
@@ -41,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ini.WriteInteger("Fuzz", "Number", static_cast<int32_t>(size) - 1000);
   TIniDocument written("");
   written.Parse(ini.Text());
-  if (TIniDocument::CanHold(value)) FUZZ_CHECK(written.ReadString("Fuzz", "Value", "\x01") == value);
+  FUZZ_CHECK(written.ReadString("Fuzz", "Value", "\x01") == value);
   FUZZ_CHECK(written.ReadInteger("Fuzz", "Number", 0) == static_cast<int32_t>(size) - 1000);
   ini.DeleteKey("Fuzz", "Value");
   ini.EraseSection("Fuzz");

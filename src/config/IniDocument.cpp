@@ -30,8 +30,6 @@ std::string Trim(const std::string& s) {
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return sjis::SameIgnoringCase(a, b); }
 
-bool TIniDocument::CanHold(const std::string& text) { return !HasControlCharacters(text); }
-
 TIniDocument::TIniDocument(std::string fileName) : fileName_(std::move(fileName)) { Reload(); }
 
 void TIniDocument::Reload() {

@@ -55,10 +55,6 @@ class TIniDocument {
   // reads hexadecimal, otherwise decimal; false when the text is not a 32-bit number.
   static bool ParseInteger(const std::string& text, int32_t& value);
 
-  // Whether a line can hold `text` and be read back: no control characters other than tabs (a
-  // line with one is kept as it stands but never read as an entry).
-  static bool CanHold(const std::string& text);
-
  private:
   struct Line {
     bool isEntry = false;

@@ -290,12 +290,8 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
   // Leading "#" lines: values for the folder's settings.
   while (reader.Peek(line) && !line.empty() && line[0] == '#') {
     reader.Next(line);
-    if (line.size() < 2 || !IsStorableHeaderKey(line[1])) continue;
-    std::string value(ValueFrom(line, 3));
-    if (TIniDocument::CanHold(value))
-      result.Headers.emplace_back(std::string(1, line[1]), std::move(value));
-    else
-      result.UnstorableHeaderKeys.emplace_back(1, line[1]);
+    if (line.size() >= 2 && IsStorableHeaderKey(line[1]))
+      result.Headers.emplace_back(std::string(1, line[1]), std::string(ValueFrom(line, 3)));
   }
 
   // All messages go into one buffer: headers are somewhat longer than the field lines they come
@@ -357,13 +353,6 @@ std::string SkippedArticlesNotice(int skipped, const std::string& firstTitle, si
   return text;
 }
 
-std::string UnstorableHeadersNotice(const std::vector<std::string>& keys) {
-  if (keys.empty()) return {};
-  std::string lines;
-  for (const std::string& k : keys) lines += (lines.empty() ? "#" : ", #") + k;
-  return lines + " 行の値は制御文字を含むため、設定ファイルに保存しませんでした";
-}
-
 TArticleConversionResult ConvertArticleFile(const std::string& path, const TArticleConversionOptions& options) {
   TArticleConversionResult result;
   std::optional<std::string> text;
@@ -396,7 +385,6 @@ TArticleConversionResult ConvertArticleFile(const std::string& path, const TArti
   result.SkippedArticles = converted.SkippedArticles;
   result.FirstSkippedTitle = std::move(converted.FirstSkippedTitle);
   result.FirstSkippedItems = converted.FirstSkippedItems;
-  result.UnstorableHeaderKeys = std::move(converted.UnstorableHeaderKeys);
   // Scripts repeat the same values run after run: the shared file is rewritten only when one
   // of them is new.
   bool changed = false;

@@ -47,7 +47,6 @@ struct TArticleConversionResult {
   int SkippedArticles = 0;            // articles whose status has fewer than four items
   std::string FirstSkippedTitle;      // the title of the first of them, as it stands in the file
   size_t FirstSkippedItems = 0;       // and how many status items it had
-  std::vector<std::string> UnstorableHeaderKeys;  // "#" lines whose value the settings file cannot hold
   bool SettingsSaved = true;          // false when "CMT_headders" could not be written back
   bool FileDeleted = false;
   std::string Error;                  // why the file or its settings failed, for a status text
@@ -70,9 +69,6 @@ struct TArticleText {
                                    // are all empty (after the last ".") are no article at all
   std::string FirstSkippedTitle;   // the first skipped article's title, as it stands
   size_t FirstSkippedItems = 0;    // and the number of its status items
-  // Keys of "#" lines whose value holds a control character (other than a tab): the settings
-  // file could not read such a value back, so it is not stored (and not in Headers).
-  std::vector<std::string> UnstorableHeaderKeys;
 };
 // `edMaxMode` is the folder's "Qarn\EdMaxMode"; `folderName` the last component of its path.
 TArticleText ConvertArticleText(const std::string& text, const std::string& folderName, int32_t edMaxMode,
@@ -82,8 +78,6 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
 // script's author why articles of one file were skipped: the first one's title, its number of
 // status items, and how many more were skipped. "" when none was.
 std::string SkippedArticlesNotice(int skipped, const std::string& firstTitle, size_t firstItems);
-// The status text that tells the script's author which "#" values were not stored; "" when none.
-std::string UnstorableHeadersNotice(const std::vector<std::string>& keys);
 
 // The "Date:" value for a status date "YY/MM/DD" and time "HH:MM", as Japan time:
 // "Mon, 4 Mar 2002 12:34:00 +0900". Unreadable or out-of-range parts take defaults (year 0,

@@ -219,7 +219,6 @@ TArticleConverter ArticleFileConverter(const TArticleConversionOptions& options)
     if (result.Outcome != TArticleConversionResult::acConverted || !result.SettingsSaved)
       notices.push_back(result.Error);
     notices.push_back(SkippedArticlesNotice(result.SkippedArticles, result.FirstSkippedTitle, result.FirstSkippedItems));
-    notices.push_back(UnstorableHeadersNotice(result.UnstorableHeaderKeys));
     return std::move(result.Messages);
   };
 }

@@ -391,26 +391,22 @@ TEST_F(ArticleFileTest, WithoutHostOrSettingsTextsStayAsTheyAre) {
   EXPECT_FALSE(platform::FileExists(folder_ + "a.cm$"));
 }
 
-// A "#" value with a control character (a script copying a page's bytes, or JIS escapes) could
-// not be read back from the settings file: it would be lost there, and with it the value it should
-// replace. It is not stored, and the script's author hears which lines were left (found by fuzzing).
-TEST_F(ArticleFileTest, ValuesTheSettingsFileCannotHoldAreNotStoredAndNamed) {
+// A "#" value with control characters (a script copying a page's bytes, or JIS escapes) is stored
+// and reads back as the script wrote it, replacing the value it should replace.
+TEST_F(ArticleFileTest, ValuesWithControlCharactersAreStoredAndReadBack) {
   testsupport::WriteFile(folder_ + "zodo_BBS.ini", "[CMT_headders]\r\nF=old reply definition\r\n");
-  testsupport::WriteFile(folder_ + "a.cm$", std::string("#Pxnew\r\n#Fxbad\x01value\r\n#Qxtab\tkept\r\n"
-                                                        "#Ex\x1b$B$\"\x1b(B\r\nS 1,*,02/03/04,12:34\r\nM\r\n.\r\n"));
+  const std::string jis = "re: \x1b$B$\"\x1b(B!";  // blanks and controls around a value are trimmed
+  testsupport::WriteFile(folder_ + "a.cm$", "#Pxnew\r\n#Fxbad\x01value\r\n#Qxtab\tkept\r\n#Ex" + jis +
+                                              "\r\nS 1,*,02/03/04,12:34\r\nM\r\n.\r\n");
   const TArticleConversionResult r = ConvertArticleFile(folder_ + "a.cm$", {});
   EXPECT_EQ(r.Outcome, TArticleConversionResult::acConverted);
   EXPECT_TRUE(r.SettingsSaved);
   EXPECT_EQ(r.Messages.size(), 1u);
-  EXPECT_EQ(r.UnstorableHeaderKeys, (std::vector<std::string>{"F", "E"}));
   const TIniDocument ini(folder_ + "zodo_BBS.ini");
   EXPECT_EQ(ini.ReadString("CMT_headders", "P", "?"), "new");
+  EXPECT_EQ(ini.ReadString("CMT_headders", "F", "?"), "bad\x01value");
   EXPECT_EQ(ini.ReadString("CMT_headders", "Q", "?"), "tab\tkept");
-  EXPECT_EQ(ini.ReadString("CMT_headders", "F", "?"), "old reply definition");
-  EXPECT_FALSE(ini.ValueExists("CMT_headders", "E"));
-  EXPECT_EQ(UnstorableHeadersNotice(r.UnstorableHeaderKeys),
-            "#F, #E 行の値は制御文字を含むため、設定ファイルに保存しませんでした");
-  EXPECT_EQ(UnstorableHeadersNotice({}), "");
+  EXPECT_EQ(ini.ReadString("CMT_headders", "E", "?"), jis);
 }
 
 }  // namespace
