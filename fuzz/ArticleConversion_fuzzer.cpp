@@ -83,9 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!seen) last.emplace_back(key, value);
   }
   for (const auto& [key, value] : last) {
+    // Blanks around a value are not kept (spaces and the like; other control characters are).
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == 0x1A; };
     std::string stored = value;
-    while (!stored.empty() && static_cast<unsigned char>(stored.back()) <= ' ') stored.pop_back();
-    while (!stored.empty() && static_cast<unsigned char>(stored.front()) <= ' ') stored.erase(0, 1);
+    while (!stored.empty() && blank(stored.back())) stored.pop_back();
+    while (!stored.empty() && blank(stored.front())) stored.erase(0, 1);
     FUZZ_CHECK(settings.ReadString("CMT_headders", key, "\x01") == stored);
   }
   return 0;

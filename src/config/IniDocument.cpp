@@ -9,7 +9,10 @@
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+// Blanks around names and values, as Windows' own reader of these files sees them. Other control
+// characters belong to the value: trimmed away, a value would read back otherwise than it was
+// written (and "[k=\x04v]" would turn from an entry into a section once saved).
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1A; }
 
 bool HasControlCharacters(const std::string& s) {
   for (const char c : s) {

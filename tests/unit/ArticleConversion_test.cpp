@@ -395,7 +395,7 @@ TEST_F(ArticleFileTest, WithoutHostOrSettingsTextsStayAsTheyAre) {
 // and reads back as the script wrote it, replacing the value it should replace.
 TEST_F(ArticleFileTest, ValuesWithControlCharactersAreStoredAndReadBack) {
   testsupport::WriteFile(folder_ + "zodo_BBS.ini", "[CMT_headders]\r\nF=old reply definition\r\n");
-  const std::string jis = "re: \x1b$B$\"\x1b(B!";  // blanks and controls around a value are trimmed
+  const std::string jis = "\x1b$B$\"\x1b(B";  // begins and ends with a control character
   testsupport::WriteFile(folder_ + "a.cm$", "#Pxnew\r\n#Fxbad\x01value\r\n#Qxtab\tkept\r\n#Ex" + jis +
                                               "\r\nS 1,*,02/03/04,12:34\r\nM\r\n.\r\n");
   const TArticleConversionResult r = ConvertArticleFile(folder_ + "a.cm$", {});
