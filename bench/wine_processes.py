@@ -2,7 +2,7 @@
 
 A Windows program under Wine is a Linux process whose command line holds the program's own
 arguments; the wine server that serves a prefix works in a directory named after the prefix's
-device and inode. Processor times come from /proc/<pid>/stat, in clock ticks.
+device and inode. Processor times come from /proc (the scheduler's counts per thread).
 """
 import os
 
@@ -44,7 +44,16 @@ def wineserver_pid(prefix):
 
 
 def cpu_seconds(pid):
-    """User plus system processor time of `pid` so far, in seconds (0 if it is gone)."""
+    """Processor time of all threads of `pid` so far, in seconds (0 if it is gone): from the
+    scheduler's nanosecond counts where the kernel keeps them, else from /proc/<pid>/stat's ticks."""
+    try:
+        total = 0
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        return total / 1e9
+    except (OSError, ValueError, TypeError):
+        pass
     try:
         with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()

@@ -83,11 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!seen) last.emplace_back(key, value);
   }
   for (const auto& [key, value] : last) {
-    // Blanks around a value are not kept (spaces and the like; other control characters are).
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == 0x1A; };
     std::string stored = value;
-    while (!stored.empty() && blank(stored.back())) stored.pop_back();
-    while (!stored.empty() && blank(stored.front())) stored.erase(0, 1);
+    // Spaces and tabs around a value are no part of it when it is read back.
+    while (!stored.empty() && (stored.back() == ' ' || stored.back() == '\t')) stored.pop_back();
+    while (!stored.empty() && (stored.front() == ' ' || stored.front() == '\t')) stored.erase(0, 1);
     FUZZ_CHECK(settings.ReadString("CMT_headders", key, "\x01") == stored);
   }
   return 0;

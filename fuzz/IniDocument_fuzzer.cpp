@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // A value written (one line, no blanks around it: what an INI line can hold) reads back.
+  // A value written (one line, no spaces or tabs around it: what an INI line can hold) reads back.
   std::string value = text.substr(text.find_last_of("\r\n") == std::string::npos ? 0 : text.find_last_of("\r\n") + 1);
-  while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ') value.pop_back();
-  while (!value.empty() && static_cast<unsigned char>(value.front()) <= ' ') value.erase(0, 1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
   ini.WriteString("Fuzz", "Value", value);
   ini.WriteInteger("Fuzz", "Number", static_cast<int32_t>(size) - 1000);
   TIniDocument written("");

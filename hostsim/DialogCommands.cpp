@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "HostState.h"
+#include "ScreenCapture.h"
 
 namespace {
 
@@ -21,7 +22,9 @@ BOOL CALLBACK FindDialog(HWND w, LPARAM lp) {
   char cls[32] = {}, text[256] = {};
   GetClassNameA(w, cls, sizeof cls);
   GetWindowTextA(w, text, sizeof text);
-  if (std::string(cls) == "#32770" && IsWindowVisible(w) && f->caption == text) {
+  // A modal dialog made without WS_VISIBLE shows when its loop first has nothing to do; a command
+  // that runs inside that loop before then still finds it (and shows it, as the loop would).
+  if (std::string(cls) == "#32770" && f->caption == text) {
     f->wnd = w;
     return FALSE;
   }
@@ -64,6 +67,7 @@ void CALLBACK WatchForSetupDialog(HWND, UINT, UINT_PTR timer, DWORD) {
   KillTimer(nullptr, timer);
   g_setupAnswered = true;
   Emit("ok");
+  ReleaseHeldCommands();
 }
 
 // The plug-in setup button of a mail client's plug-in list. The command answers "ok" as soon as
@@ -73,11 +77,13 @@ CommandOutput SetupOpen(const CommandArgs&) {
   auto fn = reinterpret_cast<int(WINAPI*)(HWND)>(PluginProc("BKC_OnPlugInSetup"));
   if (!fn) throw CommandError("not loaded");
   g_setupAnswered = false;
+  Host().holdCommands = true;  // until the dialog shows
   const UINT_PTR watch = SetTimer(nullptr, 0, 20, WatchForSetupDialog);
   const int r = fn(Host().mainWnd);
   KillTimer(nullptr, watch);
   if (!g_setupAnswered) Emit("ok");
   g_setupAnswered = true;
+  ReleaseHeldCommands();
   Emit("event: setup result " + std::to_string(r));
   throw CommandAnswered();
 }
@@ -94,6 +100,7 @@ CommandOutput DialogWait(const CommandArgs& args) {
       },
       timeout);
   if (!f.wnd) throw CommandError("no dialog " + f.caption);
+  if (!IsWindowVisible(f.wnd)) ShowWindow(f.wnd, SW_SHOWNORMAL);
   g_dialog = f.wnd;
   return {"owner disabled: " + std::string(IsWindowEnabled(Host().mainWnd) ? "no" : "yes")};
 }
@@ -140,6 +147,22 @@ CommandOutput DialogClick(const CommandArgs& args) {
   return {};
 }
 
+// A picture of the open dialog (or of the host's window when none is open), with any menu or
+// list that is open over it, as a BMP file.
+CommandOutput DialogScreenshot(const CommandArgs& args) {
+  const std::string& path = Arg(args, 0, "file");
+  HWND target = g_dialog && IsWindow(g_dialog) ? g_dialog : Host().mainWnd;
+  if (target == Host().mainWnd) ShowWindow(target, SW_SHOW);
+  SetForegroundWindow(target);
+  PumpFor(500);  // let it paint
+  RedrawWindow(target, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  PumpFor(200);
+  if (!CaptureWindow(target, path)) throw CommandError("cannot write " + path);
+  return {};
+}
+
+CommandRegistrar dialogScreenshot("dialog-screenshot",
+                                  "BMP: writes a picture of the open dialog (or the host's window)", DialogScreenshot);
 CommandRegistrar setupOpen("setup-open", ": presses the plug-in setup button; answers once its dialog shows",
                            SetupOpen);
 CommandRegistrar dialogWait("dialog-wait", "CAPTION [MS]: waits for a dialog with that caption", DialogWait);

@@ -504,9 +504,9 @@ INT_PTR CALLBACK SortRuleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     AddControl(dlg, "COMBOBOX", "", CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP, 120, 40, 230, 120, idRuleText);
     AddControl(dlg, "STATIC", "振り分け先のフォルダ:", SS_LEFT, 10, 72, 200, 16);
     HWND tree = AddControl(dlg, WC_TREEVIEWA, "", WS_TABSTOP | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS,
-                           10, 90, 250, 170, idRuleTree, WS_EX_CLIENTEDGE);
+                           10, 90, 236, 170, idRuleTree, WS_EX_CLIENTEDGE);
     AddFolderItems(tree, TVI_ROOT, Host().dataFolder + r->rule->mailbox, "", r->ids);
-    AddControl(dlg, "BUTTON", "現在のフォルダ", BS_PUSHBUTTON | WS_TABSTOP, 266, 90, 84, 25, idRuleCurrent);
+    AddControl(dlg, "BUTTON", "現在のフォルダ", BS_PUSHBUTTON | WS_TABSTOP, 252, 90, 98, 25, idRuleCurrent);
     AddControl(dlg, "BUTTON", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 190, 268, 75, 25, IDOK);
     AddControl(dlg, "BUTTON", "キャンセル", BS_PUSHBUTTON | WS_TABSTOP, 275, 268, 75, 25, IDCANCEL);
     return TRUE;

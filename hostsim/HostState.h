@@ -34,12 +34,17 @@ struct HostState {
   std::vector<std::string> outbox;
   // Messages that BKA_AppendMessage stored: (folder identifier, message text).
   std::vector<std::pair<std::string, std::string>> appended;
-  bool refuseAppend = false;  // a host that will not store (a full disk, a folder gone)
+  bool refuseAppend = false;
+  std::vector<int> ignoredCommands;  // menu commands this host does not have (another version)  // a host that will not store (a full disk, a folder gone)
 
   // Status-line texts; BKA_SetMessageText may be called from the plug-in's worker threads.
   std::mutex statusLock;
   std::vector<std::string> statuses;
   bool quit = false;
+  // While set, commands that arrive wait in `heldCommands` (a dialog about to show: commands
+  // dispatched by its loop before it shows could not act in it).
+  bool holdCommands = false;
+  std::vector<std::string*> heldCommands;
   // How long the status bar takes to show a text sent from another thread (a busy host).
   int statusDelayMs = 0;
 };
@@ -56,6 +61,9 @@ void Emit(const std::string& line);
 // Runs the message loop for `ms` milliseconds, or until `done` holds.
 void PumpFor(int ms);
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
+
+// Lets held commands run, in the order they came.
+void ReleaseHeldCommands();
 
 // Posted to the main window by the loop-delay probe (ProcessFigureCommands.cpp); lParam is when.
 constexpr UINT WM_HOSTSIM_PING = WM_APP + 4;

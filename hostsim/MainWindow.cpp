@@ -196,6 +196,11 @@ void ApplyMenuStates(HMENU menu, int kind) {
 
 void InitMainMenu() {
   HostState& h = Host();
+  // Built anew at every start, as a mail client builds its menus when it starts.
+  HMENU old = h.menuBar;
+  h.menuBar = BuildMenuBar();
+  SetMenu(h.mainWnd, h.menuBar);
+  if (old) DestroyMenu(old);
   if (auto init = reinterpret_cast<int(WINAPI*)(HWND, HMENU, int)>(PluginProc("BKC_OnMenuInit")))
     init(h.mainWnd, h.menuBar, 0);
   DrawMenuBar(h.mainWnd);
@@ -237,9 +242,13 @@ LRESULT HandleMainWindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, bool& 
         if (auto callback = h.commands[id - 1000].callback) callback(wnd, 0);
         return 0;
       }
+      for (int ignored : h.ignoredCommands)
+        if (ignored == static_cast<int>(id)) return 0;
       if (RunHostCommand(static_cast<int>(id))) return 0;
       if (id == kCmdPluginSetup) {
-        if (auto setup = reinterpret_cast<int(WINAPI*)(HWND)>(PluginProc("BKC_OnPlugInSetup"))) setup(wnd);
+        auto setup = reinterpret_cast<int(WINAPI*)(HWND)>(PluginProc("BKC_OnPlugInSetup"));
+        const int r = setup ? setup(wnd) : -1;
+        Emit("event: setup result " + std::to_string(r));
         return 0;
       }
       if (id == kCmdExit) {

@@ -42,7 +42,7 @@ INT_PTR ModalDialog(HWND owner, DLGPROC proc, LPARAM param) {
 
 HWND ChildDialog(HWND parent, int x, int y, int w, int h, DLGPROC proc, LPARAM param) {
   EmptyTemplate t = {};
-  t.head.style = WS_CHILD | DS_CONTROL;
+  t.head.style = WS_CHILD | WS_VISIBLE | DS_CONTROL;
   t.head.dwExtendedStyle = WS_EX_CONTROLPARENT;
   t.head.cx = 10;
   t.head.cy = 10;

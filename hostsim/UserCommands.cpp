@@ -433,6 +433,24 @@ CommandOutput RefuseAppend(const CommandArgs& args) {
   return {};
 }
 
+// The commands plug-ins registered: "identifier kind hint" (hidden ones have an empty hint).
+CommandOutput Registered(const CommandArgs&) {
+  CommandOutput out;
+  const auto& commands = Host().commands;
+  for (size_t i = 0; i < commands.size(); ++i)
+    out.push_back(std::to_string(1000 + i) + " " + std::to_string(commands[i].menuKind) + " " + commands[i].comment);
+  return out;
+}
+
+CommandRegistrar registered("registered", ": lists the commands plug-ins registered (id kind hint)", Registered);
+
+CommandOutput IgnoreCommand(const CommandArgs& args) {
+  Host().ignoredCommands.push_back(ArgInt(args, 0, "command id"));
+  return {};
+}
+
+CommandRegistrar ignoreCommand("ignore-command", "ID: the host has no such menu command (another version)",
+                               IgnoreCommand);
 CommandRegistrar mainMenu("main-menu", ": lists the menu bar (states asked as each menu opens)", MainMenu);
 CommandRegistrar folderMenu("folder-menu", ": lists the folder tree's context menu as it opens now", FolderMenu);
 CommandRegistrar mainMenuClick("main-menu-click", "A|B|C: chooses a menu bar item by its captions", MainMenuClick);

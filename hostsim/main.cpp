@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include <commctrl.h>
 
@@ -30,11 +31,19 @@ LRESULT CALLBACK MainWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_HOSTSIM_COMMAND: {
       std::string* line = reinterpret_cast<std::string*>(lp);
+      if (Host().holdCommands) {
+        Host().heldCommands.push_back(line);
+        return 0;
+      }
       RunCommandLine(*line);
       delete line;
       return 0;
     }
     case WM_HOSTSIM_EOF:
+      if (Host().holdCommands) {
+        Host().heldCommands.push_back(nullptr);  // the end of input, after the held commands
+        return 0;
+      }
       Host().quit = true;
       return 0;
     case WM_HOSTSIM_STATUS:
@@ -127,25 +136,49 @@ void Emit(const std::string& line) {
 }
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  // Commands that arrive while another one waits are kept and handed back, in order, when the
+  // wait ends. (Put back into the queue at once, they would keep it from ever being empty, and a
+  // dialog that the system shows only once its queue is empty would never show.)
+  std::vector<MSG> kept;
   const DWORD start = GetTickCount();
+  bool result;
   for (;;) {
-    if (done && done()) return true;
-    if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return done ? done() : true;
+    if (done && done()) {
+      result = true;
+      break;
+    }
+    if (static_cast<int>(GetTickCount() - start) >= timeoutMs) {
+      result = done ? done() : true;
+      break;
+    }
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      // Commands that arrive while another one waits are kept for later, in order.
       if (msg.message == WM_HOSTSIM_COMMAND || msg.message == WM_HOSTSIM_EOF) {
-        PostMessageA(msg.hwnd, msg.message, msg.wParam, msg.lParam);
-        break;
+        kept.push_back(msg);
+        continue;
       }
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
   }
+  for (const MSG& m : kept) PostMessageA(m.hwnd, m.message, m.wParam, m.lParam);
+  return result;
 }
 
 void PumpFor(int ms) { PumpUntil(nullptr, ms); }
+
+void ReleaseHeldCommands() {
+  HostState& h = Host();
+  h.holdCommands = false;
+  for (std::string* line : h.heldCommands) {
+    if (line)
+      PostMessageA(h.mainWnd, WM_HOSTSIM_COMMAND, 0, reinterpret_cast<LPARAM>(line));
+    else
+      PostMessageA(h.mainWnd, WM_HOSTSIM_EOF, 0, 0);
+  }
+  h.heldCommands.clear();
+}
 
 FARPROC PluginProc(const char* name) {
   return Host().plugin ? GetProcAddress(Host().plugin, name) : nullptr;

@@ -19,5 +19,22 @@ try:
     h.cmd("screenshot " + winpath(os.path.join(out, "create-bbs-mailbox.png")))
     h.cmd("click %s 2" % CREATE_DIALOG)
     h.cmd("wait-gone " + CREATE_DIALOG)
+
+    # The host stand-in's own dialogs that the plug-in fills in.
+    def host_dialog(menu, caption, picture, before=None):
+        h.cmd("main-menu-click " + menu)
+        if before:
+            h.cmd("wait-window " + before)
+            h.cmd("click %s 1" % before)
+        h.cmd("wait-window " + caption)
+        h.cmd("screenshot " + winpath(os.path.join(out, picture)))
+        h.cmd("click %s 2" % caption)
+        h.cmd("wait-gone " + caption)
+
+    host_dialog("ファイル(&F)|メールボックス(&B)|新規メールボックス(&N)...", "メールボックスの設定",
+                "host-new-mailbox.png", before="新規メールボックス")
+    host_dialog("ファイル(&F)|メールボックス(&B)|振り分けルールの追加(&R)...", "振り分けルールの追加",
+                "host-sorting-rule.png")
+    host_dialog("フォルダ(&O)|プロパティ(&R)...", "フォルダのプロパティ", "host-folder-properties.png")
 finally:
     bbs.close()

@@ -30,13 +30,22 @@ static const char* Field(const char* line, const char* name) {
   return strncmp(line, name, n) == 0 && line[n] == ':' ? line + n + 2 : NULL;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
   char ini[MAX_PATH], source[MAX_PATH], line[4096], sjis[8192];
   char no[32] = "*", parent[32] = "*", date[32] = "", time_[32] = "";
   int inBody = 0, posts = 0;
   FILE *in, *out;
   GetCurrentDirectoryA(MAX_PATH, ini);
   strcat(ini, "\\zodo_BBS.ini");
+  if (argc == 2 && strcmp(argv[1], "i") == 0) {
+    /* The settings dialog asks which fields this script uses and what they are called (the
+     * literals are Shift_JIS in the program, as the build compiles them). */
+    WritePrivateProfileStringA("DIALOG", "URL", "1", ini);
+    WritePrivateProfileStringA("DIALOG", "_URL", "掲示板ファイル (URL)", ini);
+    WritePrivateProfileStringA("DIALOG", "UPURL", "1", ini);
+    WritePrivateProfileStringA("DIALOG", "_UPURL", "投稿先 (UPURL)", ini);
+    return 0;
+  }
   GetPrivateProfileStringA("BASIC", "URL", "", source, MAX_PATH, ini);
   printf("reading %s\n", source);
   fflush(stdout);

@@ -9,10 +9,9 @@
 
 namespace {
 
-// Blanks around names and values, as Windows' own reader of these files sees them. Other control
-// characters belong to the value: trimmed away, a value would read back otherwise than it was
-// written (and "[k=\x04v]" would turn from an entry into a section once saved).
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1A; }
+// Only spaces and tabs surround names and values: a value may begin or end with a control
+// character (a JIS escape) and must read back so.
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool HasControlCharacters(const std::string& s) {
   for (const char c : s) {

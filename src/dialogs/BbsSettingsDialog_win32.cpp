@@ -234,15 +234,16 @@ void TFormBBSWindow::ShowBasicFields() {
 }
 
 void TFormBBSWindow::ShowExtPage() {
-  // The scroll range covers the items; the view starts at the top.
+  // The scroll range covers the items, and the scroll bar shows only when they do not fit; the
+  // view starts at the top.
   SCROLLINFO si = {};
   si.cbSize = sizeof si;
-  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
+  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
   RECT rc;
   GetClientRect(extCfgs_, &rc);
   si.nMin = 0;
-  si.nMax = ItemList ? ItemList->ContentHeight() : 0;
-  si.nPage = static_cast<UINT>(rc.bottom + 1);
+  si.nMax = ItemList && ItemList->ContentHeight() > 0 ? ItemList->ContentHeight() - 1 : 0;
+  si.nPage = static_cast<UINT>(rc.bottom);
   si.nPos = 0;
   SetScrollInfo(extCfgs_, SB_VERT, &si, TRUE);
   InvalidateRect(extCfgs_, nullptr, TRUE);

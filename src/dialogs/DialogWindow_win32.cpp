@@ -11,9 +11,9 @@ namespace {
 const char kPaneClass[] = "QarnPane";
 
 HFONT MakeFont(int weight, bool underline) {
-  // "MS UI Gothic" is the Japanese system's dialog font; elsewhere the system substitutes one.
+  // The Japanese system's proportional UI font at 9 points, for which the dialogs' places are made.
   return CreateFontA(-12, 0, 0, 0, weight, FALSE, underline, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "MS UI Gothic");
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, "ＭＳ Ｐゴシック");
 }
 
 bool IsControlColor(UINT msg) { return msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC; }

@@ -11,7 +11,8 @@
 
 namespace dialogs {
 
-// The dialogs' texts: the system's Japanese UI font at 9 points, plain and bold.
+// The dialogs' texts: the Japanese system's UI font ("ＭＳ Ｐゴシック") at 9 points, plain, bold
+// and underlined.
 HFONT DialogFont();
 HFONT BoldFont();
 HFONT UnderlinedFont();

@@ -15,13 +15,14 @@
 #include "pop/MessageSpool.h"
 #include "retrieval/FetchThread.h"
 
-std::function<int(TBBS& bbs)> RunBbsSettingsDialog = [](TBBS& bbs) { return bbs.Execute(); };
-
-std::function<void(HWND owner, const std::string& url)> OpenUrlInShell = [](HWND owner, const std::string& url) {
-  ShellExecuteA(owner, "Open", url.c_str(), nullptr, nullptr, SW_SHOW);
-};
-
 namespace {
+
+// The BBS settings dialog (TBBS's own) on a folder's settings: 1 when confirmed and saved.
+int RunBbsSettingsDialog(TBBS& bbs) { return bbs.Execute(); }
+
+void OpenUrlInShell(HWND owner, const std::string& url) {
+  ShellExecuteA(owner, "Open", url.c_str(), nullptr, nullptr, SW_SHOW);
+}
 
 // The pop-up's command identifiers, as the host returned them at the last menu set-up.
 int g_commandIds[bcCount] = {};

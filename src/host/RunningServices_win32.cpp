@@ -69,6 +69,7 @@ TPopEnvironment PopEnvironment() {
     TPluginThread::CreateForSession(std::move(retrieval), std::move(folders), MakeRetrievalEnv());
   };
   env.ShowStatus = Status;
+  env.RunInBackground = [](std::function<void()> job) { TPluginThread::RunInBackground(std::move(job)); };
   env.IdleLimitMs = TestLimitMs("QARN_TEST_POP3_IDLE_MS", 10 * 60 * 1000);
   return env;
 }

@@ -1,6 +1,8 @@
 #include "pop/MessageSpool.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +16,25 @@ namespace {
 std::mutex& SpoolLock() {
   static std::mutex lock;
   return lock;
+}
+
+// Drops prepared and not yet run, by file (guarded by SpoolLock).
+std::map<std::string, int>& PendingDrops() {
+  static std::map<std::string, int> pending;
+  return pending;
+}
+std::condition_variable& PendingDropsChanged() {
+  static std::condition_variable changed;
+  return changed;
+}
+
+void DropLocked(const std::string& path, const std::vector<std::string_view>& handedOver);
+
+// The spool lock, once no prepared drop of `path` is still to run.
+std::unique_lock<std::mutex> LockSpool(const std::string& path) {
+  std::unique_lock<std::mutex> g(SpoolLock());
+  PendingDropsChanged().wait(g, [&] { return PendingDrops().count(path) == 0; });
+  return g;
 }
 
 const char kTag[] = "Message ";
@@ -93,14 +114,14 @@ TSpoolContents Parse(const std::string& data) {
 }  // namespace
 
 TSpoolContents ReadSpool(const std::string& path) {
-  std::lock_guard<std::mutex> g(SpoolLock());
+  const auto g = LockSpool(path);
   const auto data = platform::ReadFileIfExists(path);
   if (!data) return {};
   return Parse(*data);
 }
 
 TSpoolContents RecoverSpool(const std::string& path) {
-  std::lock_guard<std::mutex> g(SpoolLock());
+  const auto g = LockSpool(path);
   const auto data = platform::ReadFileIfExists(path);
   if (!data) return {};
   TSpoolContents contents = Parse(*data);
@@ -116,13 +137,38 @@ TSpoolContents RecoverSpool(const std::string& path) {
 
 void AppendToSpool(const std::string& path, const TMessageList& messages) {
   if (messages.empty()) return;
-  std::lock_guard<std::mutex> g(SpoolLock());
+  const auto g = LockSpool(path);
   platform::AppendToFile(path, Records(messages));
 }
 
 void DropFromSpool(const std::string& path, const std::vector<std::string_view>& handedOver) {
   if (handedOver.empty()) return;
-  std::lock_guard<std::mutex> g(SpoolLock());
+  const auto g = LockSpool(path);
+  DropLocked(path, handedOver);
+}
+
+std::function<void()> PrepareDropFromSpool(const std::string& path, std::vector<std::string_view> handedOver,
+                                           std::shared_ptr<const void> keepAlive,
+                                           std::function<void(const std::string& why)> onError) {
+  {
+    std::lock_guard<std::mutex> g(SpoolLock());
+    ++PendingDrops()[path];
+  }
+  return [path, handedOver = std::move(handedOver), keepAlive = std::move(keepAlive), onError = std::move(onError)] {
+    std::lock_guard<std::mutex> g(SpoolLock());
+    try {
+      if (!handedOver.empty()) DropLocked(path, handedOver);
+    } catch (const std::exception& e) {
+      if (onError) onError(e.what());
+    }
+    if (--PendingDrops()[path] == 0) PendingDrops().erase(path);
+    PendingDropsChanged().notify_all();
+  };
+}
+
+namespace {
+
+void DropLocked(const std::string& path, const std::vector<std::string_view>& handedOver) {
   const auto data = platform::ReadFileIfExists(path);
   if (!data) return;
   // Records are located in the file's text and compared there: no message is copied, and a text
@@ -150,8 +196,10 @@ void DropFromSpool(const std::string& path, const std::vector<std::string_view>&
   platform::WriteFileAtomic(path, Records(kept));
 }
 
+}  // namespace
+
 void RewriteSpool(const std::string& path, const std::vector<std::string>& messages) {
-  std::lock_guard<std::mutex> g(SpoolLock());
+  const auto g = LockSpool(path);
   if (messages.empty()) {
     if (!platform::RemoveFile(path)) throw platform::FileError("cannot remove " + path);
     return;

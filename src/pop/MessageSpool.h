@@ -9,7 +9,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <string_view>
 #include <vector>
 
@@ -35,5 +38,13 @@ void AppendToSpool(const std::string& path, const TMessageList& messages);
 // place, so a record the file lacks (an append that failed) never costs another message. The file
 // goes when nothing is left.
 void DropFromSpool(const std::string& path, const std::vector<std::string_view>& handedOver);
+// DropFromSpool as a job for another thread, so that a QUIT over megabytes of spool does not hold
+// the host's user-interface thread. The drop counts as under way from this call on: every other
+// use of the file (a fetch reading it back, appending, another drop) waits until the job has run.
+// `keepAlive` holds what `handedOver` points into until then. The job must be run exactly once;
+// it reports a failure to `onError` instead of throwing.
+std::function<void()> PrepareDropFromSpool(const std::string& path, std::vector<std::string_view> handedOver,
+                                           std::shared_ptr<const void> keepAlive,
+                                           std::function<void(const std::string& why)> onError);
 // Rewrites the file with exactly `messages` (used to cut off a damaged tail).
 void RewriteSpool(const std::string& path, const std::vector<std::string>& messages);

@@ -359,10 +359,24 @@ void TPopService::Quit() {
     std::vector<std::string_view> handedOver;
     for (size_t k = 0; k < messages->size(); ++k)
       if (handedOver_[k]) handedOver.push_back((*messages)[k]);
-    try {
-      DropFromSpool(current_->SpoolPath(), handedOver);
-    } catch (const std::exception& e) {
-      Show(env_.ShowStatus, std::string("POP3: 未取得メッセージの保存ファイルを更新できません: ") + e.what());
+    if (!handedOver.empty()) {
+      // Rewriting megabytes of spool is no work for the host's user-interface thread: the drop
+      // runs on another thread, and counts as under way from here on, so that a fetch that
+      // follows reads the spool only once it is done. The retrieval keeps the texts meanwhile.
+      const auto show = env_.ShowStatus;
+      auto drop = PrepareDropFromSpool(current_->SpoolPath(), std::move(handedOver), current_,
+                                       [show](const std::string& why) {
+                                         Show(show, "POP3: 未取得メッセージの保存ファイルを更新できません: " + why);
+                                       });
+      bool started = false;
+      if (env_.RunInBackground) {
+        try {
+          env_.RunInBackground(drop);
+          started = true;
+        } catch (...) {
+        }
+      }
+      if (!started) drop();
     }
   }
   current_.reset();

@@ -87,6 +87,9 @@ struct TPopEnvironment {
   // Starts the fetch thread; may throw when no thread can be started.
   std::function<void(std::shared_ptr<TRetrieval> retrieval, std::vector<std::string> folders)> StartRetrieval;
   std::function<void(const std::string& text)> ShowStatus;
+  // Runs a short job on another thread (one that stop waits for); may throw when none can be
+  // started. Empty, or failing: the job runs at once on the calling thread.
+  std::function<void(std::function<void()> job)> RunInBackground;
   // The clock for the session's silence (milliseconds, any steady origin); a steady clock when
   // empty. And how long a session may send nothing while no fetch runs for it (RFC 1939's
   // autologout): ten minutes.

@@ -141,14 +141,36 @@ void TKStreamTranciverSocket::PostSelf(long event) {
 void TKStreamTranciverSocket::SendBuf(const void* data, int length) {
   if (length <= 0 || !data) return;
   if (socket_ == INVALID_SOCKET) return;  // never creates a socket to send on
-  queue_.Push(static_cast<const char*>(data), static_cast<size_t>(length));
-  // On the socket's own thread the queue is drained at once: a reply to a command goes out
-  // without a trip through the message queue, which under load is most of a command's cost.
-  // Other threads (the fetch thread's one reply) leave it to that thread.
-  if (wnd_ && ownerThread_ == GetCurrentThreadId())
-    DoWrite(0);
-  else
+  if (!wnd_ || ownerThread_ != GetCurrentThreadId()) {
+    // Other threads (the fetch thread's one reply) leave the sending to the socket's own thread.
+    queue_.Push(static_cast<const char*>(data), static_cast<size_t>(length));
     PostSelf(FD_WRITE);
+    return;
+  }
+  // On the socket's own thread a reply goes out at once, without a trip through the message
+  // queue (under load most of a command's cost), and with nothing queued before it straight from
+  // the caller's buffer: only what the network does not take now is copied into the queue.
+  const char* p = static_cast<const char*>(data);
+  size_t left = static_cast<size_t>(length);
+  if (queue_.Empty()) {
+    while (left > 0) {
+      const int chunk = left > 0x100000 ? 0x100000 : static_cast<int>(left);
+      const int sent = send(socket_, p, chunk, 0);
+      if (sent == SOCKET_ERROR) {
+        const int err = WSAGetLastError();
+        if (err == WSAEWOULDBLOCK) break;
+        // The connection is broken: as in DoWrite, nothing queued can go any more.
+        queue_.Clear();
+        DoError(err);
+        left = 0;
+        break;
+      }
+      p += sent;
+      left -= static_cast<size_t>(sent);
+    }
+  }
+  if (left > 0) queue_.Push(p, left);
+  DoWrite(0);  // sends what is queued, or tells that everything has gone
 }
 
 int TKStreamTranciverSocket::RecvBuf(void* buffer, int size) {

@@ -292,6 +292,15 @@ void TPluginThread::CreateWithFlag(std::vector<std::string>* list, std::vector<s
   CreateForSession(sink, std::move(folders), std::move(env));
 }
 
+void TPluginThread::RunInBackground(std::function<void()> job) {
+  WorkerRegistry::Get().Start([job = std::move(job)](const std::atomic<bool>&) {
+    try {
+      job();
+    } catch (...) {
+    }
+  });
+}
+
 bool TPluginThread::TerminateAll(int timeoutMs) { return WorkerRegistry::Get().TerminateAll(timeoutMs); }
 
 size_t TPluginThread::Running() { return WorkerRegistry::Get().Running(); }

@@ -81,6 +81,9 @@ class TPluginThread {
   // read of script output) and waits up to `timeoutMs` for all of them to end. Scripts still
   // running are left alone. True when none is left running.
   static bool TerminateAll(int timeoutMs);
+  // Runs a short job on a thread of the same kind, so that stop waits for it too; throws when no
+  // thread can be started.
+  static void RunInBackground(std::function<void()> job);
   static size_t Running();
 
   // The thread body, on the calling thread: for tests and for callers that run it themselves.

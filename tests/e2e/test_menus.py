@@ -193,6 +193,9 @@ class CreateBbsMailbox(unittest.TestCase):
         self.host.cmd("click %s 1" % CREATE_DIALOG)
         self.host.cmd("wait-file 掲示板B.mb\\Mailbox.ini 20000")
         self.assertEqual(account(os.path.join(self.bbs.data, "掲示板B.mb", "Mailbox.ini"))["UserID"], USER + "#3")
+        # The two hidden commands were registered by the first run only.
+        hidden = [l for l in text(self.host.cmd("registered")) if l.endswith(" 0 ")]
+        self.assertEqual(len(hidden), 2, hidden)
         # Its folders are BBS folders now.
         os.makedirs(os.path.join(self.bbs.data, "掲示板B.mb", "board"))
         self.bbs.select("掲示板B.mb\\board")
@@ -210,6 +213,12 @@ class AddBbsProfile(unittest.TestCase):
     def test_profile_fetches_from_the_plugin_and_the_mailbox_becomes_a_bbs_mailbox(self):
         bbs = MenuHost()
         try:
+            # A mailbox created first leaves its sender values behind; the profile takes none of them.
+            bbs.host.cmd("main-menu-click " + CREATE)
+            bbs.host.cmd("wait-window " + CREATE_DIALOG)
+            bbs.host.cmd("click %s 1" % CREATE_DIALOG)
+            bbs.host.cmd("wait-file 掲示板.mb\\Mailbox.ini 20000")
+            self.assertEqual(account(os.path.join(bbs.data, "掲示板.mb", "Mailbox.ini"))["YourName"], "山田 太郎")
             bbs.select("Mail.mb\\work")
             bbs.choose("このメールボックスで掲示板を使用")
             bbs.host.cmd("wait-file Mail.mb\\PRF00001.ini 20000")
@@ -234,6 +243,24 @@ class AddBbsProfile(unittest.TestCase):
             bbs.choose("このメールボックスで掲示板を使用")
             bbs.host.cmd("wait-file Mail.mb\\PRF00001.ini 20000")
             self.assertEqual(account(os.path.join(bbs.mail, "PRF00001.ini"))["UserID"], "Mail.mb\\#2")
+        finally:
+            bbs.close()
+
+
+    def test_gives_up_when_the_hosts_dialog_never_opens(self):
+        bbs = MenuHost()
+        try:
+            bbs.host.cmd("ignore-command 32775")  # a host without this profile command
+            bbs.select("Mail.mb\\work")
+            started = time.time()
+            bbs.choose("このメールボックスで掲示板を使用")
+            self.assertTrue(bbs.host.wait_for_status(lambda s: "ダイアログが開かない" in s, timeout=60))
+            self.assertLess(time.time() - started, 40)
+            self.assertFalse(os.path.exists(os.path.join(bbs.mail, "PRF00001.ini")))
+            # The host is not kept busy: a command answers at once.
+            before = time.time()
+            bbs.host.cmd("pump 100")
+            self.assertLess(time.time() - before, 5)
         finally:
             bbs.close()
 
@@ -263,6 +290,15 @@ class FolderCommands(unittest.TestCase):
                                   "Board.mb\\news\\ news article 1"])
         self.host.cmd("pump 300")
         self.assertEqual(len(text(self.host.cmd("appended"))), 3)
+
+    def test_read_stores_into_the_folder_read_even_when_another_is_chosen_meanwhile(self):
+        with open(self.bbs.settings_file("news"), "ab") as f:
+            f.write(b"SLEEP=2000\r\n")
+        self.bbs.select("Board.mb\\news")
+        self.bbs.choose("記事読み込み")
+        self.bbs.select("Board.mb\\fresh")  # the user moves on while the script runs
+        stored = self.wait_appended(3)
+        self.assertTrue(all(l.startswith("Board.mb\\news\\ ") for l in stored), stored)
 
     def test_messages_the_host_refuses_wait_for_the_next_fetch(self):
         self.host.cmd("refuse-append 1")

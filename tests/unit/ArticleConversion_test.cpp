@@ -391,13 +391,13 @@ TEST_F(ArticleFileTest, WithoutHostOrSettingsTextsStayAsTheyAre) {
   EXPECT_FALSE(platform::FileExists(folder_ + "a.cm$"));
 }
 
-// A "#" value with control characters (a script copying a page's bytes, or JIS escapes) is stored
-// and reads back as the script wrote it, replacing the value it should replace.
+// A "#" value with a control character (a script copying a page's bytes, or JIS escapes) is stored
+// and reads back from the settings file as it came: once such a value was written but never read
+// back, so it was lost there, and with it the value it replaced (found by fuzzing).
 TEST_F(ArticleFileTest, ValuesWithControlCharactersAreStoredAndReadBack) {
   testsupport::WriteFile(folder_ + "zodo_BBS.ini", "[CMT_headders]\r\nF=old reply definition\r\n");
-  const std::string jis = "\x1b$B$\"\x1b(B";  // begins and ends with a control character
-  testsupport::WriteFile(folder_ + "a.cm$", "#Pxnew\r\n#Fxbad\x01value\r\n#Qxtab\tkept\r\n#Ex" + jis +
-                                              "\r\nS 1,*,02/03/04,12:34\r\nM\r\n.\r\n");
+  testsupport::WriteFile(folder_ + "a.cm$", std::string("#Pxnew\r\n#Fxbad\x01value\r\n#Qxtab\tkept\r\n"
+                                                        "#Ex\x1b$B$\"\x1b(B\r\nS 1,*,02/03/04,12:34\r\nM\r\n.\r\n"));
   const TArticleConversionResult r = ConvertArticleFile(folder_ + "a.cm$", {});
   EXPECT_EQ(r.Outcome, TArticleConversionResult::acConverted);
   EXPECT_TRUE(r.SettingsSaved);
@@ -406,7 +406,8 @@ TEST_F(ArticleFileTest, ValuesWithControlCharactersAreStoredAndReadBack) {
   EXPECT_EQ(ini.ReadString("CMT_headders", "P", "?"), "new");
   EXPECT_EQ(ini.ReadString("CMT_headders", "F", "?"), "bad\x01value");
   EXPECT_EQ(ini.ReadString("CMT_headders", "Q", "?"), "tab\tkept");
-  EXPECT_EQ(ini.ReadString("CMT_headders", "E", "?"), jis);
+  EXPECT_EQ(ini.ReadString("CMT_headders", "E", "?"), "\x1b$B$\"\x1b(B");
+  EXPECT_FALSE(ini.HasUnreadableLines());
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <set>
 #include <string>
@@ -63,6 +67,13 @@ class PopService : public ::testing::Test {
     };
     env.ShowStatus = [this](const std::string& t) { statuses.push_back(t); };
     env.NowMs = [this] { return now; };
+    env.RunInBackground = [this](std::function<void()> job) {
+      if (backgroundFails) throw std::runtime_error("no threads left");
+      if (deferBackground)
+        background.push_back(std::move(job));
+      else
+        job();
+    };
     service = std::make_unique<TPopService>(env);
   }
   // Connects and logs in; the fetch stays pending.
@@ -118,6 +129,10 @@ class PopService : public ::testing::Test {
   std::unique_ptr<TPopService> service;
   std::vector<PendingFetch> pending;
   std::vector<std::string> statuses;
+  // Jobs for another thread: run at once, kept for the test to run, or refused.
+  bool deferBackground = false;
+  bool backgroundFails = false;
+  std::vector<std::function<void()>> background;
 };
 
 const std::string kMsg1 = "Subject: one\r\n\r\nbody\r\n";
@@ -170,6 +185,46 @@ TEST_F(PopService, SpoolIsReadBackWhenAFetchEndsWithoutMessages) {
   Finish({});
   c->Take();
   EXPECT_EQ(Say(*c, "RETR 2\r\n"), TPopService::StuffedForRetr(kMsg2));
+}
+
+TEST_F(PopService, QuitLeavesTheSpoolDropToAnotherThreadAndWhatFollowsWaitsForIt) {
+  const std::string spool = data + "Board.mb\\" + kSpoolFileName;
+  deferBackground = true;
+  Start();
+  auto c = Login();
+  Finish({kMsg1, kMsg2});
+  c->Take();
+  Say(*c, "RETR 1\r\n");
+  Say(*c, "RETR 2\r\n");
+  EXPECT_EQ(Say(*c, "QUIT\r\n"), "+OK\r\n") << "the reply is not kept waiting for the file";
+  service->Destroyed(c.get());
+  ASSERT_EQ(background.size(), 1u);
+  EXPECT_TRUE(platform::FileExists(spool)) << "the drop runs on the other thread";
+  // A fetch that reads the spool back meanwhile waits for the drop, and finds nothing left.
+  std::atomic<bool> read{false};
+  size_t found = 99;
+  std::thread reader([&] {
+    found = ReadSpool(spool).Messages.size();
+    read = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(read) << "read the spool while a drop was under way";
+  background[0]();
+  reader.join();
+  EXPECT_EQ(found, 0u);
+  EXPECT_FALSE(platform::FileExists(spool));
+}
+
+TEST_F(PopService, QuitDropsAtOnceWhenNoOtherThreadCanBeHad) {
+  const std::string spool = data + "Board.mb\\" + kSpoolFileName;
+  backgroundFails = true;
+  Start();
+  auto c = Login();
+  Finish({kMsg1});
+  c->Take();
+  Say(*c, "RETR 1\r\n");
+  EXPECT_EQ(Say(*c, "QUIT\r\n"), "+OK\r\n");
+  EXPECT_FALSE(platform::FileExists(spool));
 }
 
 TEST_F(PopService, CommandsOutsideTheTableAndBeforePass) {
