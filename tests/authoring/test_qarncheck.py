@@ -47,10 +47,6 @@ class Faults(unittest.TestCase):
         ("unstorable-key", 1, [
             'problem: line 1: the key "=" cannot be kept in the settings file',
             'problem: line 2: "#" alone has no key']),
-        ("header-control-character", 1, [
-            "problem: line 1: the value of P holds a control character, which the settings file cannot keep; it is not stored",
-            "the status line says: [header-control-character] faulty.cm$: #P 行の値は制御文字を含むため",
-            "P (new thread): none"]),
         ("post-definition-short", 1, [
             "P (new thread), from faulty.cm$ line 1: new,post",
             "problem: it has 2 items; three are needed"]),

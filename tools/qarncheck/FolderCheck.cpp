@@ -168,22 +168,14 @@ void CheckArticleFile(TReport& r, const std::string& folder, const std::string& 
       continue;
     }
     const char key = line[1];
-    const std::string k(1, key);
-    const bool keyKept =
-        std::any_of(converted.Headers.begin(), converted.Headers.end(), [&](const auto& h) { return h.first == k; }) ||
-        std::find(converted.UnstorableHeaderKeys.begin(), converted.UnstorableHeaderKeys.end(), k) !=
-            converted.UnstorableHeaderKeys.end();
-    if (!keyKept) {
-      r.Problem(where + ": the key " + Quoted(k) +
+    const bool stored = std::any_of(converted.Headers.begin(), converted.Headers.end(),
+                                    [&](const auto& h) { return h.first == std::string(1, key); });
+    if (!stored) {
+      r.Problem(where + ": the key " + Quoted(std::string(1, key)) +
                 " cannot be kept in the settings file (a visible ASCII character other than = ; [ is needed); the line is ignored");
       continue;
     }
     const std::string value = line.size() > 3 ? line.substr(3) : std::string();
-    if (!TIniDocument::CanHold(value)) {
-      r.Problem(where + ": the value of " + k +
-                " holds a control character, which the settings file cannot keep; it is not stored");
-      continue;
-    }
     r.Line("  " + where + ": CMT_headders " + std::string(1, key) + "=" + value);
     if (key == 'P' || key == 'F') {
       TDefinitionSource& d = defs[key == 'P' ? 0 : 1];
@@ -240,8 +232,6 @@ void CheckArticleFile(TReport& r, const std::string& folder, const std::string& 
   const std::string notice =
       SkippedArticlesNotice(converted.SkippedArticles, converted.FirstSkippedTitle, converted.FirstSkippedItems);
   if (!notice.empty()) r.Line("  the status line says: [" + folderName + "] " + name + ": " + notice);
-  const std::string unstorable = UnstorableHeadersNotice(converted.UnstorableHeaderKeys);
-  if (!unstorable.empty()) r.Line("  the status line says: [" + folderName + "] " + name + ": " + unstorable);
   r.Line("  " + Str(mails) + " mail" + (mails == 1 ? "" : "s") + ", " + Str(skipped) + " skipped" +
          (mails > 1 ? "; the mail client receives them last article first" : ""));
 }
