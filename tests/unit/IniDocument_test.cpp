@@ -120,6 +120,21 @@ TEST(IniDocument, WritesReplaceInPlaceAndAppend) {
   EXPECT_FALSE(doc.SectionExists("B"));
 }
 
+// Control characters at the edge of a value are part of it: a saved document reads back as it was
+// read, and an entry never turns into a section on the way (found by fuzzing).
+TEST(IniDocument, ControlCharactersAroundAValueAreKept) {
+  TIniDocument ini("");
+  ini.Parse("[s]\r\n[k=\x04v]\r\nj=\x1b$B\x1b(B\x01 \r\n");
+  EXPECT_EQ(ini.ReadString("s", "[k", "?"), "\x04v]");
+  EXPECT_EQ(ini.ReadString("s", "j", "?"), "\x1b$B\x1b(B\x01");
+  const std::string saved = ini.Text();
+  TIniDocument again("");
+  again.Parse(saved);
+  EXPECT_EQ(again.Text(), saved);
+  EXPECT_EQ(again.ReadSections(), std::vector<std::string>{"s"});
+  EXPECT_EQ(again.ReadString("s", "[k", "?"), "\x04v]");
+}
+
 TEST(IniDocument, NamesFoldOnlySingleByteLetters) {
   // "ア" is 83 41 and "ヂ" 83 61: their second bytes differ only as ASCII letter case would.
   TIniDocument doc = Parsed("[s]\n\x83\x41=first\n");
