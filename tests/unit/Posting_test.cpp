@@ -592,9 +592,12 @@ TEST_F(PostThreadTest, ThreadEndsOnlyAfterItsPostWasReleased) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(finished());
-  // The owning thread is busy elsewhere for a while: the post thread waits for it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(ended, 0);
+  // The owning thread is busy elsewhere for a while: the post thread waits for it. (The last
+  // RunPending may already have released the post, when the thread handed it back in time.)
+  if (RunningPostCount() != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ended, 0);
+  }
   RunUntilPostsEnd();
   for (int i = 0; i < 5000 && ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(ended, 1);
