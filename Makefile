@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-pop3 bench-post bench-dialog soak test test-native test-win32 test-fuzz demo screenshots clean
+.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-pop3 bench-post bench-dialog soak test test-native test-win32 test-fuzz demo screenshots docs-pictures clean
 
 all: native win32
 
@@ -67,6 +67,11 @@ demo: win32
 # Pictures of what a user sees (dialogs, menus) in build/screenshots/: every scripts/screenshots-*.sh.
 screenshots: win32
 	for s in scripts/screenshots-*.sh; do bash "$$s" build/screenshots || exit 1; done
+
+# The guides' pictures (docs/pictures/, committed): the screenshots taken anew, compressed.
+docs-pictures: screenshots
+	mkdir -p docs/pictures
+	python3 scripts/png_compact.py build/screenshots/*.png docs/pictures
 
 clean:
 	rm -rf build

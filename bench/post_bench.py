@@ -34,6 +34,9 @@ def message(body):
     return sjis("From: Bench <bench@example.jp>\r\nTo: news\r\nSubject: bench\r\n\r\n") + body
 
 
+took = []  # how long each BKC_OnSend kept the host, in ms
+
+
 def qarn_times(p, body, posts):
     """(from BKC_OnSend, from the connection taken up) per post."""
     times, from_connection = [], []
@@ -47,6 +50,7 @@ def qarn_times(p, body, posts):
         p.wait_for_status("送信終了", count=finished + 1)
         request = p.bbs.requests[before]
         times.append(request.received_at - p.sent_at[0])
+        took.append(p.send_took[0])
         from_connection.append(request.received_at - request.connected_at)
     return times, from_connection
 
@@ -112,7 +116,9 @@ def main():
         large_form = fill(template_of(POST_NEW), {"$T": b"bench", "$N": b"Bench ", "$E": b"bench@example.jp",
                                                  "$M": large})
         p.host.cmd("loop-delay start")
+        del took[:]
         qarn_times(p, large, args.large_posts)
+        large_took = max(took)
         delay_large = loop_delay(p)
         assert p.bbs.requests[-1].body == large_form
     finally:
@@ -127,6 +133,7 @@ def main():
           % (med(q_connection), med(c_transfer)))
     print("host message loop, largest delay: %.1f ms during the posts above, %.1f ms during %d posts of a %d-byte form"
           " (target: at most 50 ms)" % (delay_timed, delay_large, args.large_posts, len(large_form)))
+    print("  of which BKC_OnSend itself, for the large form: at most %.1f ms" % large_took)
     return 0 if max(delay_timed, delay_large) <= 50.0 else 1
 
 

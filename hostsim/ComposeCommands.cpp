@@ -37,14 +37,21 @@ CommandOutput SendSource(const std::string& source) {
   if (!fn) throw CommandError("not loaded");
   FILETIME before;
   GetSystemTimeAsFileTime(&before);
+  LARGE_INTEGER frequency, called, returned;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&called);
   const int result = fn(source.c_str());
+  QueryPerformanceCounter(&returned);
   const bool hostSends = result != -2;
   if (hostSends) Host().outbox.push_back(source);
   // The moment of the call, as Unix time, for measurements against peers on the Linux side.
   const unsigned long long ticks = (static_cast<unsigned long long>(before.dwHighDateTime) << 32) | before.dwLowDateTime;
   char sentAt[64];
   snprintf(sentAt, sizeof sentAt, "sent-at: %llu.%07llu", ticks / 10000000ULL - 11644473600ULL, ticks % 10000000ULL);
-  return {"result: " + std::to_string(result), std::string("host-sends: ") + (hostSends ? "yes" : "no"), sentAt};
+  char took[64];
+  snprintf(took, sizeof took, "took: %.1f ms",
+           static_cast<double>(returned.QuadPart - called.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart));
+  return {"result: " + std::to_string(result), std::string("host-sends: ") + (hostSends ? "yes" : "no"), sentAt, took};
 }
 
 CommandOutput Compose(const CommandArgs& args) {

@@ -80,3 +80,8 @@ shot_in_host setup-proxy-on "${SETUP_BASE}UseProxy=1\r\nUseIEProxy=0\r\nProxySrv
 SCREENS="$BUILD/tests/dialog_screens.exe"
 shot bbs-settings-basic "$SCREENS" bbs-basic
 shot bbs-settings-extended "$SCREENS" bbs-extended
+# The same dialog with the sample Perl script of the guides chosen in the sample folder.
+shot sample-script-basic "$SCREENS" script-basic "$(winepath -w examples/scripts/cm_sample.pl)" \
+  "$(winepath -w examples/sample-bbs/zodo_BBS.ini)"
+shot sample-script-extended "$SCREENS" script-extended "$(winepath -w examples/scripts/cm_sample.pl)" \
+  "$(winepath -w examples/sample-bbs/zodo_BBS.ini)"

@@ -47,6 +47,10 @@ class Faults(unittest.TestCase):
         ("unstorable-key", 1, [
             'problem: line 1: the key "=" cannot be kept in the settings file',
             'problem: line 2: "#" alone has no key']),
+        # A value with a control character is stored as it stands: the settings file reads it back.
+        ("header-control-character", 0, [
+            'line 1: CMT_headders P=new,post,"a=$T\x01"',
+            'P (new thread), from faulty.cm$ line 1: new,post,"a=$T\x01"']),
         ("post-definition-short", 1, [
             "P (new thread), from faulty.cm$ line 1: new,post",
             "problem: it has 2 items; three are needed"]),

@@ -85,7 +85,9 @@ class PostHost:
         sent = self.host.cmd("send %s \"%s\"" % (number, self.message_file(text)))
         # When BKC_OnSend was called, as Unix time (for measurements).
         self.sent_at = [float(l.split(b": ")[1]) for l in sent if l.startswith(b"sent-at: ")]
-        return headers, [l for l in sent if not l.startswith(b"sent-at: ")]
+        # How long BKC_OnSend kept the host, in ms.
+        self.send_took = [float(l.split(b": ")[1].split()[0]) for l in sent if l.startswith(b"took: ")]
+        return headers, [l for l in sent if not l.startswith((b"sent-at: ", b"took: "))]
 
     def wait_for_status(self, prefix, count=1, timeout=60):
         """Waits until `count` status texts begin with `prefix`; returns them."""

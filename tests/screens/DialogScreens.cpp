@@ -2,10 +2,13 @@
 // to look at (scripts/screenshots.sh):
 //
 //   dialog_screens.exe SCENE OUT.bmp
+//   dialog_screens.exe SCENE SCRIPT SETTINGS OUT.bmp
 //
 // Scenes: bbs-basic (the BBS settings dialog's basic page, with a script's description applied),
-// bbs-extended (its extended page, with an item of every kind). The setup dialog is pictured in
-// the host stand-in, opened from its plug-in setup button.
+// bbs-extended (its extended page, with an item of every kind); script-basic and script-extended
+// (the same pages for the Perl script SCRIPT chosen in a folder whose zodo_BBS.ini is SETTINGS,
+// as the guides show the sample script). The setup dialog is pictured in the host stand-in,
+// opened from its plug-in setup button.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -90,13 +93,14 @@ void TakePicture(const Shot& shot, DWORD uiThread, bool* ok) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: dialog_screens SCENE OUT.bmp\n");
+  const std::string scene = argc > 1 ? argv[1] : "";
+  const bool ofScript = scene == "script-basic" || scene == "script-extended";
+  if (argc != (ofScript ? 5 : 3)) {
+    std::fprintf(stderr, "usage: dialog_screens SCENE OUT.bmp | dialog_screens SCENE SCRIPT SETTINGS OUT.bmp\n");
     return 2;
   }
-  const std::string scene = argv[1];
   Shot shot;
-  shot.out = argv[2];
+  shot.out = argv[argc - 1];
 
   HWND host = CreateWindowA("STATIC", "Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 160, 80, nullptr, nullptr,
                             nullptr, nullptr);
@@ -107,31 +111,48 @@ int main(int argc, char** argv) {
   const std::string dir = TempDir(scene);
   std::unique_ptr<TQarn> qarn;
   std::unique_ptr<TBBS> bbs;
-  if (scene == "bbs-basic" || scene == "bbs-extended") {
+  if (scene == "bbs-basic" || scene == "bbs-extended" || ofScript) {
     const std::string plugins = dir + "scripts";
     CreateDirectoryA(plugins.c_str(), nullptr);
-    platform::WriteFileAtomic(plugins + "\\cm_sample_bbs.pl", kScript);
+    // The script as the sample BBS script, or the one given, under its name (the settings' LIB).
+    std::string script = plugins + "\\cm_sample_bbs.pl";
+    std::string settings =
+        "[BASIC]\r\nURL=http://bbs.example.jp/test/read.cgi/board/\r\n"
+        "UPURL=http://bbs.example.jp/test/bbs.cgi\r\nHP=http://www.example.jp/\r\nKEY=1234567890\r\n"
+        "PARAM1=board\r\nUSER=名無し\r\nPASS=secret\r\nLIB=sample_bbs\r\nCHARSET=S-JIS\r\n"
+        "sage=1\r\norder=old\r\n";
+    if (ofScript) {
+      const auto given = platform::ReadFileIfExists(argv[2]);
+      const auto givenSettings = platform::ReadFileIfExists(argv[3]);
+      if (!given || !givenSettings) {
+        std::fprintf(stderr, "no such file: %s or %s\n", argv[2], argv[3]);
+        return 2;
+      }
+      const std::string name = argv[2];
+      const size_t slash = name.find_last_of("\\/");
+      script = plugins + "\\" + (slash == std::string::npos ? name : name.substr(slash + 1));
+      platform::WriteFileAtomic(script, *given);
+      settings = *givenSettings;
+    } else {
+      platform::WriteFileAtomic(script, kScript);
+    }
     platform::WriteFileAtomic(plugins + "\\cm_other_board.rb", "puts 1\n");
     platform::WriteFileAtomic(dir + "Qarn.ini", "[Qarn]\r\nPluginFolder=" + plugins + "\r\n");
     qarn = std::make_unique<TQarn>(dir + "Qarn.ini");
     Qarn = qarn.get();
     const std::string folder = dir + "board\\";
     CreateDirectoryA(folder.c_str(), nullptr);
-    platform::WriteFileAtomic(folder + "zodo_BBS.ini",
-                              "[BASIC]\r\nURL=http://bbs.example.jp/test/read.cgi/board/\r\n"
-                              "UPURL=http://bbs.example.jp/test/bbs.cgi\r\nHP=http://www.example.jp/\r\nKEY=1234567890\r\n"
-                              "PARAM1=board\r\nUSER=名無し\r\nPASS=secret\r\nLIB=sample_bbs\r\nCHARSET=S-JIS\r\n"
-                              "sage=1\r\norder=old\r\n");
+    platform::WriteFileAtomic(folder + "zodo_BBS.ini", settings);
     // The script was chosen before: its description is in the file, as the choice put it there.
     TIniDocument ini(folder + "zodo_BBS.ini");
-    for (const std::string& line : ReadDialogBlock(plugins + "\\cm_sample_bbs.pl")) {
+    for (const std::string& line : ReadDialogBlock(script)) {
       const auto nv = SplitNameValue(line);
       ini.WriteString("DIALOG", nv.first, nv.second);
     }
     ini.UpdateFile();
     bbs = std::make_unique<TBBS>(folder, false);
     shot.caption = "掲示板の設定";
-    shot.basicPage = scene == "bbs-basic";
+    shot.basicPage = scene == "bbs-basic" || scene == "script-basic";
   } else {
     std::fprintf(stderr, "unknown scene %s\n", scene.c_str());
     return 2;

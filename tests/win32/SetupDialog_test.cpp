@@ -149,6 +149,55 @@ TEST_F(SetupDialog, OkStoresAndCancelStoresNothing) {
   EXPECT_EQ(q.GetProxy(), "proxy.example.jp:3128");
 }
 
+// Keys reach the control that has the focus, as typed keys do.
+HWND Focused(HWND dlg) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  GetGUIThreadInfo(GetWindowThreadProcessId(dlg, nullptr), &info);
+  return info.hwndFocus;
+}
+
+void PressKey(HWND dlg, UINT key) {
+  PostMessageA(Focused(dlg), WM_KEYDOWN, key, 1);
+  PostMessageA(Focused(dlg), WM_KEYUP, key, 0xC0000001);
+}
+
+void PressAltLetter(HWND dlg, char letter) {
+  PostMessageA(Focused(dlg), WM_SYSCHAR, static_cast<unsigned char>(letter), 0x20000001);  // bit 29: Alt held
+}
+
+TEST_F(SetupDialog, ShortcutsEnterAndEscapeWorkAsOnEveryDialog) {
+  const std::string before = "[Qarn]\r\nPort=9200\r\n\r\n";
+  testsupport::WriteFile(path, before);
+  TQarn q(path);
+  int result = 0;
+  {
+    DialogUser user(kCaption, [&](DialogUser& u) {
+      EXPECT_EQ(Focused(u.dlg), u.Control(idSetupPerl));  // the first field in the tab order
+      PressAltLetter(u.dlg, 'n');                          // "ポート番号(&N)"
+      Sleep(200);
+      EXPECT_EQ(Focused(u.dlg), u.Control(idSetupPort));
+      PressAltLetter(u.dlg, 'f');  // "スクリプトフォルダ(&F)"
+      Sleep(200);
+      EXPECT_EQ(Focused(u.dlg), u.Control(idSetupPluginFolder));
+      u.Type(idSetupPort, "9300");
+      PressKey(u.dlg, VK_ESCAPE);
+    });
+    result = q.Execute();
+  }
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(File(), before);
+  {
+    DialogUser user(kCaption, [&](DialogUser& u) {
+      u.Type(idSetupPort, "9300");
+      PressKey(u.dlg, VK_RETURN);
+    });
+    result = q.Execute();
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(TIniDocument(path).ReadString("Qarn", "Port", ""), "9300");
+}
+
 TEST_F(SetupDialog, ProxyControlsFollowTheCheckBoxes) {
   struct Case {
     const char* file;

@@ -168,10 +168,11 @@ void CheckArticleFile(TReport& r, const std::string& folder, const std::string& 
       continue;
     }
     const char key = line[1];
-    const bool stored = std::any_of(converted.Headers.begin(), converted.Headers.end(),
-                                    [&](const auto& h) { return h.first == std::string(1, key); });
-    if (!stored) {
-      r.Problem(where + ": the key " + Quoted(std::string(1, key)) +
+    const std::string k(1, key);
+    const bool keyKept =
+        std::any_of(converted.Headers.begin(), converted.Headers.end(), [&](const auto& h) { return h.first == k; });
+    if (!keyKept) {
+      r.Problem(where + ": the key " + Quoted(k) +
                 " cannot be kept in the settings file (a visible ASCII character other than = ; [ is needed); the line is ignored");
       continue;
     }
