@@ -27,6 +27,15 @@ TDialogWait g_dialogWait;
 
 HWND MainWindow() { return g_automation ? static_cast<HWND>(g_automation->MainWnd) : nullptr; }
 
+// The host's window in front: the foreground window when it is one of the host's own (this
+// thread's), otherwise this thread's active window. Another program's window in front is never
+// filled in or confirmed, and does not hide the host's dialog from the flow.
+HWND FrontWindow() {
+  HWND w = GetForegroundWindow();
+  if (w && GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId()) return w;
+  return GetActiveWindow();
+}
+
 void PostCommand(int id) {
   PostMessageA(MainWindow(), WM_COMMAND, static_cast<WPARAM>(static_cast<WORD>(id)), 0);
 }
@@ -107,7 +116,7 @@ bool FillAccountPages(HWND sheet) {
 // The host's dialog, or null while the main window is still in front (the callback then posts
 // itself again), or null with a status text once the wait has lasted too long.
 HWND HostDialogOrRetry(int self) {
-  HWND w = GetForegroundWindow();
+  HWND w = FrontWindow();
   if (w && w != MainWindow()) return w;
   if (g_dialogWait.MayRetry(GetTickCount())) {
     PostCommand(self);
@@ -118,7 +127,7 @@ HWND HostDialogOrRetry(int self) {
 }
 
 void WINAPI ConfirmDialog(HostWnd, HostLParam) {
-  if (HWND w = GetForegroundWindow()) Confirm(w);
+  if (HWND w = FrontWindow()) Confirm(w);
 }
 
 void WINAPI FillNewMailbox(HostWnd, HostLParam) {
@@ -151,7 +160,7 @@ std::string CurrentFolderName() {
 }
 
 void WINAPI FillFolderProps(HostWnd, HostLParam) {
-  HWND w = GetForegroundWindow();
+  HWND w = FrontWindow();
   HWND tab = NextChild(w, WC_TABCONTROLA);
   if (!tab) return;
   SendMessageA(tab, TCM_SETCURFOCUS, 1, 0);
@@ -175,7 +184,7 @@ void WINAPI FillFolderProps(HostWnd, HostLParam) {
 }
 
 void WINAPI FillSortRule(HostWnd, HostLParam) {
-  HWND w = GetForegroundWindow();
+  HWND w = FrontWindow();
   if (!w) return;
   HWND header = NextChild(w, "ComboBox");
   if (header) SetText(header, "To");

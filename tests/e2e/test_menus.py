@@ -221,7 +221,11 @@ class AddBbsProfile(unittest.TestCase):
             self.assertEqual(account(os.path.join(bbs.data, "掲示板.mb", "Mailbox.ini"))["YourName"], "山田 太郎")
             bbs.select("Mail.mb\\work")
             bbs.choose("このメールボックスで掲示板を使用")
-            bbs.host.cmd("wait-file Mail.mb\\PRF00001.ini 20000")
+            try:
+                bbs.host.cmd("wait-file Mail.mb\\PRF00001.ini 20000")
+            except Exception:
+                print("status texts and files when the profile did not appear:", bbs.host.status_texts(), os.listdir(bbs.mail))
+                raise
             path = os.path.join(bbs.mail, "PRF00001.ini")
             self.assertIn("[Profile]\r\nName=掲示板\r\n", read(path))
             a = account(path)
@@ -241,7 +245,11 @@ class AddBbsProfile(unittest.TestCase):
                 f.write(("[Account]\r\nMailServer=localhost\r\nPOP3Port=%d\r\nUserID=Mail.mb\\\r\n" % bbs.port).encode())
             bbs.select("Mail.mb\\work")
             bbs.choose("このメールボックスで掲示板を使用")
-            bbs.host.cmd("wait-file Mail.mb\\PRF00001.ini 20000")
+            try:
+                bbs.host.cmd("wait-file Mail.mb\\PRF00001.ini 20000")
+            except Exception:
+                print("status texts and files when the profile did not appear:", bbs.host.status_texts(), os.listdir(bbs.mail))
+                raise
             self.assertEqual(account(os.path.join(bbs.mail, "PRF00001.ini"))["UserID"], "Mail.mb\\#2")
         finally:
             bbs.close()
