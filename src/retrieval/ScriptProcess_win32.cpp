@@ -80,20 +80,28 @@ int RunScript(const std::string& directory, const std::string& commandLine,
   return 0;
 }
 
-int RunAndWait(const std::string& directory, const std::string& commandLine) {
+// Starts `commandLine` hidden in `directory` with no console handles of its own; false when it
+// cannot start. Only the process handle is left open in `pi`.
+static bool StartHidden(const std::string& directory, const std::string& commandLine, PROCESS_INFORMATION& pi) {
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
   si.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION pi = {};
+  pi = {};
   std::vector<char> cmd = Writable(commandLine);
   {
     std::lock_guard<std::mutex> inheriting(g_inheritableHandles);
     if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         directory.empty() ? nullptr : directory.c_str(), &si, &pi))
-      return -1;
+      return false;
   }
   CloseHandle(pi.hThread);
+  return true;
+}
+
+int RunAndWait(const std::string& directory, const std::string& commandLine) {
+  PROCESS_INFORMATION pi;
+  if (!StartHidden(directory, commandLine, pi)) return -1;
   // Waiting on the process itself, not on an exit code other than 259: a program that exits
   // with 259 (the "still active" value) must not keep the caller waiting for ever.
   WaitForSingleObject(pi.hProcess, INFINITE);
@@ -102,19 +110,8 @@ int RunAndWait(const std::string& directory, const std::string& commandLine) {
 }
 
 ScriptWait RunAndWaitPumping(const std::string& directory, const std::string& commandLine, unsigned timeoutMs) {
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  si.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION pi = {};
-  std::vector<char> cmd = Writable(commandLine);
-  {
-    std::lock_guard<std::mutex> inheriting(g_inheritableHandles);
-    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        directory.empty() ? nullptr : directory.c_str(), &si, &pi))
-      return ScriptWait::notStarted;
-  }
-  CloseHandle(pi.hThread);
+  PROCESS_INFORMATION pi;
+  if (!StartHidden(directory, commandLine, pi)) return ScriptWait::notStarted;
   const DWORD start = GetTickCount();
   ScriptWait result = ScriptWait::timedOut;
   for (;;) {
