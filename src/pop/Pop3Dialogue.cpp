@@ -67,19 +67,19 @@ void TRetrieval::ReadBackSpool() {
   }
 }
 
-void TRetrieval::Append(const TMessageList& messages) {
+bool TRetrieval::Append(const TMessageList& messages) {
   LoadSpool();  // before this fetch's messages go into the file
-  std::vector<std::string> ids = UniqueIdsOf(messages);
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    for (std::string_view m : messages) messages_.emplace_back(m);
-    uniqueIds_.insert(uniqueIds_.end(), ids.begin(), ids.end());
-  }
   try {
     AppendToSpool(spoolPath_, messages);
   } catch (const std::exception& e) {
     Show(showStatus_, std::string("POP3: 未取得メッセージを保存できません: ") + e.what());
+    return false;
   }
+  std::vector<std::string> ids = UniqueIdsOf(messages);
+  std::lock_guard<std::mutex> g(lock_);
+  for (std::string_view m : messages) messages_.emplace_back(m);
+  uniqueIds_.insert(uniqueIds_.end(), ids.begin(), ids.end());
+  return true;
 }
 
 void TRetrieval::Complete() {

@@ -46,7 +46,9 @@ class TRetrieval : public TRetrievalSink {
   // user-interface thread that took the PASS, reads and hashes what may be megabytes of spool.
   void LoadSpool();
 
-  void Append(const TMessageList& messages) override;
+  // The messages go into the spool first, and are offered only once they are there: messages
+  // the spool cannot take (a full disk) are refused, so their article file stays.
+  bool Append(const TMessageList& messages) override;
   // Marks the fetch done and answers "+OK" to every waiting PASS.
   void Complete() override;
 

@@ -404,6 +404,6 @@ TArticleConversionResult ConvertArticleFile(const std::string& path, const TArti
       result.Error = e.what();
     }
   }
-  result.FileDeleted = platform::RemoveFile(path);
+  if (!options.KeepFile) result.FileDeleted = platform::RemoveFile(path);
   return result;
 }

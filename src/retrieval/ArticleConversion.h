@@ -34,11 +34,14 @@ using THeaderEncoder = std::function<std::string(const std::string&)>;
 struct TArticleConversionOptions {
   THeaderEncoder EncodeHeader;  // empty: texts are used as they stand
   bool EdMax = false;           // the global setting "EdMax"
+  // The file is left in place, for a caller that removes it only once the messages are stored.
+  bool KeepFile = false;
 };
 
 struct TArticleConversionResult {
   enum TOutcome {
-    acConverted,       // the file was read and converted (possibly to no message) and deleted
+    acConverted,       // the file was read and converted (possibly to no message) and deleted,
+                       // unless the options keep it
     acFileUnreadable,  // the file vanished or could not be read: nothing converted, file left
     acSettingsUnreadable,  // the folder's settings could not be read: nothing converted, file left
   };
@@ -52,7 +55,8 @@ struct TArticleConversionResult {
   std::string Error;                  // why the file or its settings failed, for a status text
 };
 
-// Converts the article file at `path` (a full path in Windows form) and deletes it. The folder
+// Converts the article file at `path` (a full path in Windows form) and deletes it (unless the
+// options keep it). The folder
 // that holds the file is the BBS folder: its name is the right-hand side of the message
 // identifiers and the reply address, its "zodo_BBS.ini" gives "Qarn\EdMaxMode" and receives the
 // "CMT_headders" values (the file is rewritten whole, atomically, and only when a value is new).

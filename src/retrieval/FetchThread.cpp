@@ -89,9 +89,10 @@ class WorkerRegistry {
 class FlagSink : public TRetrievalSink {
  public:
   FlagSink(std::vector<std::string>* list, std::atomic<bool>* flag) : list_(list), flag_(flag) {}
-  void Append(const TMessageList& messages) override {
+  bool Append(const TMessageList& messages) override {
     if (list_)
       for (std::string_view m : messages) list_->emplace_back(m);
+    return true;
   }
   void Complete() override {
     if (flag_) *flag_ = false;
@@ -198,14 +199,27 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
   for (const platform::DirEntry& file : platform::ListDirectory(folderPath + "*.cm$")) {
     if (terminated) break;
     if (file.isDirectory) continue;
+    const std::string path = folderPath + file.name;
     std::vector<std::string> notices;
-    TMessageList messages;
+    TConvertedArticles converted;
     try {
-      if (env.ConvertArticleFile) messages = env.ConvertArticleFile(folderPath + file.name, notices);
+      if (env.ConvertArticleFile) converted = env.ConvertArticleFile(path, notices);
     } catch (const std::exception& e) {
       notices.push_back(e.what());
     }
-    if (!messages.empty()) sink.Append(messages);
+    // The file goes only once its messages are safe: a sink that cannot keep them (a full disk
+    // under the spool) leaves it for the next fetch, which converts it again.
+    bool kept = true;
+    try {
+      kept = converted.Messages.empty() || sink.Append(converted.Messages);
+    } catch (const std::exception& e) {
+      kept = false;
+      notices.push_back(e.what());
+    }
+    if (!kept)
+      notices.push_back("記事を保存できないため、記事ファイルを次の受信まで残しました");
+    else if (converted.Converted)
+      platform::RemoveFile(path);
     for (const std::string& notice : notices)
       if (!notice.empty()) Show(env, prefix + file.name + ": " + notice);
   }
@@ -214,12 +228,17 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
 }  // namespace
 
 TArticleConverter ArticleFileConverter(const TArticleConversionOptions& options) {
-  return [options](const std::string& path, std::vector<std::string>& notices) {
-    TArticleConversionResult result = ConvertArticleFile(path, options);
+  TArticleConversionOptions keeping = options;
+  keeping.KeepFile = true;
+  return [keeping](const std::string& path, std::vector<std::string>& notices) {
+    TArticleConversionResult result = ConvertArticleFile(path, keeping);
     if (result.Outcome != TArticleConversionResult::acConverted || !result.SettingsSaved)
       notices.push_back(result.Error);
     notices.push_back(SkippedArticlesNotice(result.SkippedArticles, result.FirstSkippedTitle, result.FirstSkippedItems));
-    return std::move(result.Messages);
+    TConvertedArticles converted;
+    converted.Messages = std::move(result.Messages);
+    converted.Converted = result.Outcome == TArticleConversionResult::acConverted;
+    return converted;
   };
 }
 

@@ -23,7 +23,10 @@
 class TRetrievalSink {
  public:
   virtual ~TRetrievalSink() = default;
-  virtual void Append(const TMessageList& messages) = 0;
+  // True when the messages are in safe keeping (delivered, or stored where the next fetch finds
+  // them): only then is the article file they came from removed. False when they could not be
+  // kept: the sink has taken none of them and the file stays for the next fetch.
+  virtual bool Append(const TMessageList& messages) = 0;
   virtual void Complete() = 0;
 };
 
@@ -35,12 +38,20 @@ using TScriptRunner =
                       const std::function<void(const char* data, size_t length)>& onOutput,
                       const std::function<bool()>& stop)>;
 
-// Converts one article file (deleting it) into message texts. What the user or the script's author
-// should hear about the file (why it failed, what was skipped) goes into `notices`, each one shown
-// once behind the folder and file name.
-using TArticleConverter = std::function<TMessageList(const std::string& path, std::vector<std::string>& notices)>;
+// One article file converted. The file is still there: the fetch removes it once the sink has
+// taken its messages.
+struct TConvertedArticles {
+  TMessageList Messages;
+  bool Converted = false;  // the file was read and converted (perhaps to no message): it may go
+};
 
-// The converter of ArticleConversion.h with `options`, reporting failures and skipped articles.
+// Converts one article file into message texts, leaving the file in place. What the user or the
+// script's author should hear about the file (why it failed, what was skipped) goes into
+// `notices`, each one shown once behind the folder and file name.
+using TArticleConverter = std::function<TConvertedArticles(const std::string& path, std::vector<std::string>& notices)>;
+
+// The converter of ArticleConversion.h with `options` (the file kept), reporting failures and
+// skipped articles.
 struct TArticleConversionOptions;
 TArticleConverter ArticleFileConverter(const TArticleConversionOptions& options);
 

@@ -18,7 +18,9 @@
 #include "config/IniDocument.h"
 #include "platform/Platform.h"
 #include "pop/MessageSpool.h"
+#include "pop/Pop3Dialogue.h"
 #include "retrieval/ArticleConversion.h"
+#include "retrieval/FetchThread.h"
 
 namespace {
 
@@ -119,6 +121,46 @@ TEST_F(DiskFullTest, SpoolAppendThatFailsLeavesNoPartOfItsRecord) {
   EXPECT_FALSE(contents.Damaged);
   EXPECT_EQ(contents.Messages,
             (std::vector<std::string>{"Subject: first\r\n\r\none\r\n", "Subject: third\r\n\r\nthree\r\n"}));
+}
+
+// A fetch whose spool cannot grow must not cost the articles it converted: the session is
+// offered none of them, the article file stays, and the next fetch once there is room delivers
+// them, spooled, exactly once.
+TEST_F(DiskFullTest, ArticlesTheSpoolCannotTakeStayInTheirFileForTheNextFetch) {
+  const std::string folder = "Board.mb\\news\\";
+  testsupport::MakeDir(dir + "Board.mb");
+  testsupport::MakeDir(dir + "Board.mb\\news");
+  testsupport::WriteFile(dir + folder + "zodo_BBS.ini", kSettings);
+  const std::string article = dir + folder + "a.cm$";
+  testsupport::WriteFile(article, "T first\r\nS 1,*,02/03/04,12:34\r\nM\r\n" + std::string(300, 'x') + "\r\n.\r\n");
+  const std::string spool = dir + "Board.mb\\" + kSpoolFileName;
+  std::vector<std::string> statuses;
+  TRetrievalEnv env;
+  env.DataFolder = dir;
+  env.ConvertArticleFile = ArticleFileConverter({});
+  env.ShowStatus = [&statuses](const std::string& t) { statuses.push_back(t); };
+  const std::atomic<bool> terminated{false};
+  const auto fetch = [&] {
+    TRetrieval retrieval("Board.mb\\", spool, env.ShowStatus);
+    TPluginThread::Execute(retrieval, {folder}, env, terminated);
+    EXPECT_TRUE(retrieval.Done());
+    return retrieval.Messages();
+  };
+  {
+    DiskFull full(64);
+    EXPECT_TRUE(fetch().empty());
+  }
+  EXPECT_TRUE(platform::FileExists(article));
+  EXPECT_TRUE(ReadSpool(spool).Messages.empty());
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0].rfind("POP3: 未取得メッセージを保存できません: ", 0), 0u) << statuses[0];
+  EXPECT_EQ(statuses[1], "[news] a.cm$: 記事を保存できないため、記事ファイルを次の受信まで残しました");
+
+  const std::vector<std::string> delivered = fetch();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_NE(delivered[0].find(std::string(300, 'x')), std::string::npos);
+  EXPECT_FALSE(platform::FileExists(article));
+  EXPECT_EQ(ReadSpool(spool).Messages, delivered);
 }
 
 }  // namespace

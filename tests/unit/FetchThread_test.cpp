@@ -62,12 +62,15 @@ TEST(PluginThreadNames, StatusPrefixAndScriptChoice) {
 
 class RecordingSink : public TRetrievalSink {
  public:
-  void Append(const TMessageList& messages) override {
+  bool Append(const TMessageList& messages) override {
     std::lock_guard<std::mutex> g(lock);
+    if (refuse) return false;
     for (std::string_view m : messages) received.emplace_back(m);
+    return true;
   }
   void Complete() override { ++completions; }
   std::mutex lock;
+  bool refuse = false;  // as a sink whose spool is on a full disk
   std::vector<std::string> received;
   std::atomic<int> completions{0};
 };
@@ -92,12 +95,13 @@ class PluginThreadRun : public ::testing::Test {
     };
     env.ConvertArticleFile = [](const std::string& path, std::vector<std::string>& notices) {
       const std::string text = testsupport::ReadFile(path);
-      platform::RemoveFile(path);
-      if (text == "bad") {
+      TConvertedArticles converted;
+      converted.Converted = true;
+      if (text == "bad")
         notices.push_back("unreadable");
-        return TMessageList();
-      }
-      return TMessageList{text};
+      else
+        converted.Messages = TMessageList{text};
+      return converted;
     };
     env.RunScript = [this](const std::string& directory, const std::string& commandLine,
                            const std::function<void(const char*, size_t)>& onOutput, const std::function<bool()>&) {
@@ -161,6 +165,26 @@ TEST_F(PluginThreadRun, FolderWithoutScriptStillHandsOverLeftoverArticles) {
   EXPECT_TRUE(runs.empty());
   EXPECT_EQ(sink.received, std::vector<std::string>{"left over"});
   EXPECT_TRUE(platform::FileExists(data + a + "note.txt"));
+}
+
+// A sink that cannot keep the messages (its spool on a full disk) must not cost the articles:
+// their file stays, is said to stay, and the next fetch delivers them once.
+TEST_F(PluginThreadRun, ArticleFileStaysUntilASinkHasKeptItsMessages) {
+  env.ConvertArticleFile = ArticleFileConverter({});
+  const std::string a = Folder("news", "(AUTO)");
+  testsupport::WriteFile(data + a + "a.cm$", "T kept\nS 1,*,24/01/01,00:00\nM\nbody\n.\n");
+  sink.refuse = true;
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  EXPECT_TRUE(sink.received.empty());
+  EXPECT_TRUE(platform::FileExists(data + a + "a.cm$"));
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0], "[news] a.cm$: 記事を保存できないため、記事ファイルを次の受信まで残しました");
+
+  sink.refuse = false;
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  ASSERT_EQ(sink.received.size(), 1u);
+  EXPECT_NE(sink.received[0].find("kept"), std::string::npos);
+  EXPECT_FALSE(platform::FileExists(data + a + "a.cm$"));
 }
 
 TEST_F(PluginThreadRun, SkippedArticlesAreToldOncePerFileWithFolderTitleAndWhy) {
@@ -234,11 +258,11 @@ TEST_F(PluginThreadRun, ArticleFileThatVanishesOrIsHeldDuringTheConversionLosesN
       held = true;
     }
 #endif
-    TMessageList messages = convert(path, notices);
+    TConvertedArticles converted = convert(path, notices);
 #if defined(_WIN32)
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 #endif
-    return messages;
+    return converted;
   };
   const auto subjects = [this] {
     std::vector<std::string> s;
