@@ -34,19 +34,32 @@ std::string DecodeHeader(const std::string& text) {
   return BeckyLib ? BeckyLib->MIMEHeader(text, nullptr, 0, false) : text;
 }
 
-std::vector<std::string> SplitMessageLines(const std::string& message) {
-  std::vector<std::string> lines;
-  size_t start = 0;
+// The line that starts at `start`, without its line end (LF, or CR LF); `start` moves past it.
+std::string TakeLine(const std::string& message, size_t& start) {
+  const auto lf = message.find('\n', start);
+  const size_t end = lf == std::string::npos ? message.size() : lf;
+  size_t length = end - start;
+  if (length > 0 && message[start + length - 1] == '\r') --length;
+  std::string line = message.substr(start, length);
+  start = lf == std::string::npos ? message.size() : lf + 1;
+  return line;
+}
+
+// The lines from `start` on, each ended by CR LF. In one pass and one allocation: a long body is
+// turned into a post on the host's user-interface thread.
+std::string LinesWithCrLf(const std::string& message, size_t start) {
+  std::string out;
+  out.reserve(message.size() - start + (message.size() - start) / 32 + 2);
   while (start < message.size()) {
-    auto lf = message.find('\n', start);
+    const auto lf = message.find('\n', start);
     const size_t end = lf == std::string::npos ? message.size() : lf;
     size_t length = end - start;
     if (length > 0 && message[start + length - 1] == '\r') --length;
-    lines.push_back(message.substr(start, length));
-    if (lf == std::string::npos) break;
-    start = lf + 1;
+    out.append(message, start, length);
+    out += "\r\n";
+    start = lf == std::string::npos ? message.size() : lf + 1;
   }
-  return lines;
+  return out;
 }
 
 std::string LowerAscii(std::string s) {
@@ -132,15 +145,19 @@ int PostOutgoingMessage(const std::string& mailbox, const std::string& message, 
   for (const std::string& id : BeckyLib->ListBbsFolders(mailbox))
     table.emplace_back(HostRoundTrip(sjis::LastComponent(id)), id);
 
-  const std::vector<std::string> lines = SplitMessageLines(message);
-  size_t i = 0;
+  // The header block: fields with their continuation lines, up to the first empty line.
+  size_t at = 0;
   std::vector<std::string> fields;
-  while (i < lines.size() && !lines[i].empty()) {
-    std::string field = lines[i++];
-    while (i < lines.size() && !lines[i].empty() && (lines[i][0] == ' ' || lines[i][0] == '\t')) field += lines[i++];
-    fields.push_back(field);
+  std::string line = at < message.size() ? TakeLine(message, at) : std::string();
+  while (!line.empty()) {
+    std::string field = std::move(line);
+    line = at < message.size() ? TakeLine(message, at) : std::string();
+    while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      field += line;
+      line = at < message.size() ? TakeLine(message, at) : std::string();
+    }
+    fields.push_back(std::move(field));
   }
-  if (i < lines.size()) ++i;  // the empty line
 
   PostInfo info;
   std::vector<std::string> recipients;
@@ -170,7 +187,7 @@ int PostOutgoingMessage(const std::string& mailbox, const std::string& message, 
       info.RefNumber = at == std::string::npos ? address : address.substr(0, at);
     }
   }
-  for (; i < lines.size(); ++i) info.Body += lines[i] + "\r\n";
+  info.Body = LinesWithCrLf(message, at);
 
   int remaining = 0;
   for (const std::string& item : recipients) {

@@ -74,12 +74,53 @@ void ReportFailure(const PostInfo& info, const std::string& folderDirectory, con
   ShowStatus(MainWindow(), PostFailureText(info, reason, kept));
 }
 
+const char kAbortedReason[] = "送信を中断しました";
+
 // Set once by the owning thread, awaited by the post thread.
 struct TReleased {
   std::mutex lock;
   std::condition_variable changed;
   bool done = false;
 };
+
+// Has the owning thread start the job's request (its socket's events run there), and waits until
+// it has. False when the post ends here: it was cancelled before its start (the plug-in is
+// stopping) or could not start; either is told, and the post kept.
+bool StartOnOwnerThread(TPostJob& job) {
+  struct TStart : TReleased {
+    bool cancelled = false;
+    std::string error;
+  };
+  auto start = std::make_shared<TStart>();
+  TPostJob* raw = &job;  // the post thread holds the job until the start has run
+  job.Client->Socket().PostToOwner([raw, start] {
+    bool cancelled = raw->Cancelled;
+    std::string error;
+    if (!cancelled) {
+      try {
+        raw->Client->PostASync();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+    std::lock_guard<std::mutex> lock(start->lock);
+    start->cancelled = cancelled;
+    start->error = error;
+    start->done = true;
+    start->changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(start->lock);
+  start->changed.wait(lock, [&] { return start->done; });
+  if (start->cancelled) {
+    ReportFailure(job.Info, job.FolderDirectory, job.Address, kAbortedReason);
+    return false;
+  }
+  if (!start->error.empty()) {
+    ReportFailure(job.Info, job.FolderDirectory, job.Address, "内部エラー: " + start->error);
+    return false;
+  }
+  return true;
+}
 
 // Hands the job back to the thread that owns its client, to be released there, and waits until it
 // has been: the post thread is the last of the post, so a starter that keeps the library loaded
@@ -205,12 +246,10 @@ std::shared_ptr<std::stringstream> TDrvPostThread::Start() {
     return job->Response;
   }
   job->Client = std::make_unique<THttpCli>(ClientSocketFactory());
+  job->Template = template_;
   THttpCli& client = *job->Client;
   client.Agent = PostUserAgent(BeckyLib ? BeckyLib->GetVersion() : std::string());
   client.Reference = address_;
-  const std::string body = FillPostTemplate(template_, info_);
-  job->Request->write(body.data(), static_cast<std::streamsize>(body.size()));
-  job->Request->seekg(0);
   client.URL = address_;
   client.SendStream = job->Request.get();
   client.RcvdStream = job->Response.get();
@@ -220,14 +259,8 @@ std::shared_ptr<std::stringstream> TDrvPostThread::Start() {
   client.Proxy = proxyHost;
   if (!proxyHost.empty()) client.ProxyPort = proxyPort;
   ShowStatus(MainWindow(), "送信中: " + info_.Subject + "/" + info_.FromName);
-  // The request starts here, on the thread that owns the client, so the connection is under way
-  // while the post thread is still being made; the thread waits for the request to end.
-  try {
-    client.PostASync();
-  } catch (const std::exception& e) {
-    ReportFailure(info_, folderDirectory_, address_, std::string("内部エラー: ") + e.what());
-    return job->Response;
-  }
+  // The form (three times the size of a long body, once encoded) is built on the post thread, not
+  // here on the host's user-interface thread; the thread then has the request started here.
   auto response = job->Response;
   TPOSTThread::Create(std::move(job));
   return response;
@@ -268,6 +301,10 @@ void TPOSTThread::Create(std::unique_ptr<TPostJob> job) {
 void TPOSTThread::Run(TPostJob& job) {
   THttpCli& client = *job.Client;
   try {
+    const std::string body = FillPostTemplate(job.Template, job.Info);
+    job.Request->write(body.data(), static_cast<std::streamsize>(body.size()));
+    job.Request->seekg(0);
+    if (!StartOnOwnerThread(job)) return;
     client.WaitRequestDone(PostIdleTimeoutMs, PostTimeLimitMs);
     // A header-less page is a response; no status at all is not.
     if (client.StatusCode == 0 && client.ContentType != "text/html") {
@@ -298,7 +335,7 @@ std::string RequestFailureReason(THttpCli& client) {
     case THttpFailure::TooManyRelocations:
       return "転送先への移動が多すぎます (最後の応答 " + std::to_string(client.StatusCode) + ")";
     case THttpFailure::Aborted:
-      return "送信を中断しました";
+      return kAbortedReason;
     case THttpFailure::TimedOut:
       return "サーバーからの応答が途絶えました (" + std::to_string(PostIdleTimeoutMs / 1000) + "秒)";
     case THttpFailure::TooLong:
@@ -348,8 +385,10 @@ void AbortRunningPosts(unsigned timeoutMs) {
       std::lock_guard<std::mutex> lock(g_jobsLock);
       if (g_jobs.empty()) return;
       // A thread that starts its request late is caught on a later round.
-      for (TPostJob* job : g_jobs)
+      for (TPostJob* job : g_jobs) {
+        job->Cancelled = true;  // a request not started yet never starts
         if (job->Client) job->Client->Abort();
+      }
     }
     if (!ThreadMessagePump || std::chrono::steady_clock::now() >= deadline) return;
     ThreadMessagePump(20);

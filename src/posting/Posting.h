@@ -1,13 +1,15 @@
 // Posting: the outgoing message parser that turns a message sent in a BBS mailbox into one post
 // per BBS recipient, and the post threads that submit each post as an HTTP form POST.
 //
-// A post leaves the host's user-interface thread at once: StartPost prepares the request there
-// (its HTTP client and socket belong to that thread, whose message loop drives them) and hands it
-// to a TPOSTThread, which waits for the request to end and reports in the host's status line.
+// A post leaves the host's user-interface thread at once: StartPost makes the HTTP client there
+// (it and its socket belong to that thread, whose message loop drives them) and hands it to a
+// TPOSTThread, which builds the form, has the request started on the owning thread, waits for it
+// to end and reports in the host's status line.
 // A post that fails is reported in the status line and kept as a file in the BBS folder, since
 // the host has already given the message away.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -74,8 +76,8 @@ TPostDefinition ReadPostDefinition(const std::string& folderDirectory, bool repl
 // backslash); returns at once. The returned stream receives the response body.
 std::shared_ptr<std::stringstream> StartPost(const std::string& folderDirectory, const PostInfo& info);
 
-// Prepares one post: address, template and fields in; Start configures the client and hands it
-// to a TPOSTThread.
+// Prepares one post: address, template and fields in; Start configures the client and hands it,
+// with the template and fields, to a TPOSTThread.
 class TDrvPostThread {
  public:
   TDrvPostThread(std::string address, std::string tmpl, PostInfo info, std::string folderDirectory);
@@ -96,6 +98,9 @@ struct TPostJob {
   PostInfo Info;
   std::string FolderDirectory;
   std::string Address;
+  std::string Template;  // the form, before its fields are filled in
+  // Set on the owning thread when the plug-in stops: a request that has not started yet never does.
+  std::atomic<bool> Cancelled{false};
   TPostJob();
   ~TPostJob();
 };
@@ -114,8 +119,8 @@ extern TDetachedThreadStarter DetachedThreadStarter;
 class TPOSTThread {
  public:
   static void Create(std::unique_ptr<TPostJob> job);
-  // The thread body: waits for the request (started by TDrvPostThread::Start on the owning
-  // thread), then sets the final status text. Never throws.
+  // The thread body: fills in the form, has the owning thread start the request and waits for it
+  // to end, then sets the final status text. Never throws.
   static void Run(TPostJob& job);
 };
 

@@ -564,6 +564,33 @@ TEST_F(PostThreadTest, StopCancelsAPostThatHangs) {
   EXPECT_EQ(UnsentFiles(data + "Board.mb\\news\\").size(), 1u);
 }
 
+// The form is filled in on the post thread, and its request started on the owning thread only
+// then. A stop that comes in between (the thread not run yet) must not let the request start
+// afterwards, nor lose the post.
+TEST_F(PostThreadTest, StopBeforeTheRequestStartedKeepsThePostAndSendsNothing) {
+  net->responses = {"HTTP/1.0 200 OK\r\n\r\n"};
+  std::function<void()> held;
+  struct Restore {
+    ~Restore() { DetachedThreadStarter = nullptr; }
+  } restore;
+  DetachedThreadStarter = [&held](std::function<void()> body) { held = std::move(body); };
+  StartPost(data + "Board.mb\\news\\", Info());
+  ASSERT_TRUE(held);
+  EXPECT_EQ(host.Statuses(), std::vector<std::string>{"送信中: 件名/Taro"}) << "nothing more before the thread runs";
+  ASSERT_EQ(RunningPostCount(), 1u);
+  ThreadMessagePump = [](unsigned) {};
+  AbortRunningPosts(0);
+  ThreadMessagePump = nullptr;
+  std::thread thread(std::move(held));
+  RunUntilPostsEnd();
+  thread.join();
+  EXPECT_TRUE(net->connections.empty());
+  const std::vector<std::string> files = UnsentFiles(data + "Board.mb\\news\\");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(host.Statuses().back(),
+            "送信失敗: 件名/Taro [送信を中断しました] 未送信の投稿は掲示板フォルダの " + files[0] + " に保存しました");
+}
+
 // A post thread is the last of its post: its body returns only once the job has been released on
 // the owning thread. A starter that holds the library for the thread (as the Windows build's
 // does) therefore holds it until nothing of the post is left to run.
