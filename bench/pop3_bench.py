@@ -345,7 +345,7 @@ def bench_size(kb, args, bbs, prefix, report):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--messages", type=int, default=2000)
-    ap.add_argument("--rounds", type=int, default=5, help="timed fetches per server and size")
+    ap.add_argument("--rounds", type=int, default=9, help="timed fetches per server and size")
     ap.add_argument("--sizes", default="1,2,5", help="message sizes in KB (of 1, 2, 5)")
     args = ap.parse_args()
     prefix = os.environ.get("QARN_WINEPREFIX") or os.path.join(SOURCE, "build", "win32", "wineprefix")

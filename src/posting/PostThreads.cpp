@@ -327,6 +327,18 @@ void TPOSTThread::Run(TPostJob& job) {
 }
 
 std::string RequestFailureReason(THttpCli& client) {
+  std::string reason = RequestEndReason(client);
+  // The server answered the post itself with a relocation, and what failed was the page it
+  // pointed to: the BBS may well have taken the post (or only sent it elsewhere, to an address
+  // that cannot be reached). The post is kept all the same; the user should look before sending
+  // it again, or it may appear twice.
+  if (client.RelocationCount > 0)
+    reason += "。投稿への応答は転送で、失敗したのは転送先です。掲示板が投稿を受け付けたかもしれないので、"
+              "送り直す前に掲示板を確かめてください";
+  return reason;
+}
+
+std::string RequestEndReason(THttpCli& client) {
   switch (client.Failure) {
     case THttpFailure::Lookup:
       return "接続先のホスト名を解決できません (" + client.ReasonPhrase + ")";

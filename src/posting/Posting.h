@@ -127,8 +127,11 @@ class TPOSTThread {
 // The status-line text for a post that ended without success, and the file the post was kept
 // in ("" when it could not be written).
 std::string PostFailureText(const PostInfo& info, const std::string& reason, const std::string& keptIn);
-// The reason for a request that ended without success, in the user's words.
+// The reason for a request that ended without success, in the user's words; for a failure after
+// a relocation, with the warning that the BBS may have taken the post all the same.
 std::string RequestFailureReason(THttpCli& client);
+// The reason alone: how the request ended.
+std::string RequestEndReason(THttpCli& client);
 // Writes the post into a new file "unsent_YYYYMMDD_HHMMSS.txt" in the folder directory; returns
 // its path, or "" when it could not be written.
 std::string KeepUnsentPost(const std::string& folderDirectory, const PostInfo& info, const std::string& address,

@@ -117,7 +117,8 @@ class Failures(PostTestCase):
     def test_loop_of_redirects_ends_as_a_failure(self):
         self.p.bbs.overrides["/post.cgi"] = (302, [("Location", "/post.cgi")], b"moved")
         self.p.compose_and_send(message())
-        self.check_failure("[転送先への移動が多すぎます (最後の応答 302)]")
+        self.check_failure("[転送先への移動が多すぎます (最後の応答 302)。投稿への応答は転送で、失敗したのは転送先です。"
+                           "掲示板が投稿を受け付けたかもしれないので、送り直す前に掲示板を確かめてください]")
         self.assertEqual(len(self.p.bbs.requests), 11)
 
 

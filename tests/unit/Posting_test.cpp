@@ -468,6 +468,11 @@ TEST_F(PostThreadTest, FailuresAreReportedAndThePostIsKept) {
       {"news", false, "HTTP/1.0 404 Not Found\r\n\r\n", "サーバーの応答 404 Not Found"},
       {"news", false, "", "サーバーから応答がありません"},
       {"nodef", false, "", "投稿定義 (CMT_headders の P) がありません。一度受信してから送信してください"},
+      // The BBS answered the post with a relocation to a place that cannot be reached: it may
+      // have taken the post, so the user is told to look before sending again.
+      {"news", false, "HTTP/1.0 302 Found\r\nLocation: http://gone.example/done.html\r\n\r\n",
+       "接続先のホスト名を解決できません (can't resolve hostname to IP address)。投稿への応答は転送で、"
+       "失敗したのは転送先です。掲示板が投稿を受け付けたかもしれないので、送り直す前に掲示板を確かめてください"},
   };
   for (const Case& c : cases) {
     const std::string folder = data + "Board.mb\\" + c.folder + "\\";
@@ -542,8 +547,9 @@ TEST_F(PostThreadTest, APostThatTakesTooLongIsGivenUpHoweverItsServerTrickles) {
   EXPECT_EQ(net->connections.size(), 2u) << "the relocation was followed within the same limit";
   const std::vector<std::string> files = UnsentFiles(data + "Board.mb\\news\\");
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(host.Statuses().back(), "送信失敗: 件名/Taro [送信が時間内に終わりませんでした (0.8秒)] "
-                                    "未送信の投稿は掲示板フォルダの " + files[0] + " に保存しました");
+  EXPECT_EQ(host.Statuses().back(), "送信失敗: 件名/Taro [送信が時間内に終わりませんでした (0.8秒)。投稿への応答は転送で、"
+                                    "失敗したのは転送先です。掲示板が投稿を受け付けたかもしれないので、送り直す前に掲示板を"
+                                    "確かめてください] 未送信の投稿は掲示板フォルダの " + files[0] + " に保存しました");
 }
 
 TEST_F(PostThreadTest, StopCancelsAPostThatHangs) {
