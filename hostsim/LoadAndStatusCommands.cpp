@@ -11,6 +11,7 @@
 namespace {
 
 bool g_started = false;
+HINSTANCE g_lastPlugin = nullptr;  // the last library loaded, remembered once it is unloaded
 
 CommandOutput Load(const CommandArgs& args) {
   HostState& h = Host();
@@ -18,7 +19,20 @@ CommandOutput Load(const CommandArgs& args) {
   const std::string path = args.empty() ? h.dllPath : args[0];
   h.plugin = LoadLibraryA(path.c_str());
   if (!h.plugin) throw CommandError("load failed (error " + std::to_string(GetLastError()) + ")");
+  g_lastPlugin = h.plugin;
   return {"loaded"};
+}
+
+// Which of the named window classes are registered for the plug-in's library (the last one
+// loaded, also after it was unloaded: a class it left behind would point into code that is gone).
+CommandOutput WindowClasses(const CommandArgs& args) {
+  CommandOutput out;
+  for (const std::string& name : args) {
+    WNDCLASSA wc = {};
+    const bool registered = g_lastPlugin && GetClassInfoA(g_lastPlugin, name.c_str(), &wc);
+    out.push_back(name + ": " + (registered ? "registered" : "not registered"));
+  }
+  return out;
 }
 
 CommandOutput Info(const CommandArgs&) {
@@ -152,6 +166,8 @@ CommandRegistrar start("start", ": calls BKC_OnStart", Start);
 CommandRegistrar exitCmd("exit", ": calls BKC_OnExit", Exit);
 CommandRegistrar unload("unload", ": stops (if started) and unloads the plug-in", Unload);
 CommandRegistrar freeCmd("free", ": unloads the plug-in without calling BKC_OnExit", Free);
+CommandRegistrar windowClasses("window-classes", "NAME...: tells which window classes the plug-in has registered",
+                                WindowClasses);
 CommandRegistrar module("module", ": tells whether the plug-in's library is still mapped", Module);
 CommandRegistrar setup("setup", ": calls BKC_OnPlugInSetup", Setup);
 CommandRegistrar pump("pump", "MS: runs the message loop for MS milliseconds", Pump);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "common/WindowClass_win32.h"
+
 namespace dialogs {
 
 namespace {
@@ -97,17 +99,15 @@ LRESULT CALLBACK PaneProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(wnd, msg, wp, lp);
 }
 
-void RegisterPaneClass() {
-  static bool done = false;
-  if (done) return;
+// Registered while a dialog runs (its panes are made and destroyed within RunModal).
+WNDCLASSA PaneClass() {
   WNDCLASSA wc = {};
   wc.lpfnWndProc = PaneProc;
   wc.hInstance = ThisModule();
   wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kPaneClass;
-  RegisterClassA(&wc);  // already registered by an earlier dialog is fine
-  done = true;
+  return wc;
 }
 
 }  // namespace
@@ -152,7 +152,6 @@ HWND AddLabel(HWND parent, const std::string& text, int x, int y, int id, HFONT 
 }
 
 HWND AddPane(HWND parent, int x, int y, int w, int h, int id, DWORD style, PanePainter paint) {
-  RegisterPaneClass();
   HWND p = CreateWindowExA(WS_EX_CONTROLPARENT, kPaneClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | style, x,
                            y, w, h, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ThisModule(), nullptr);
   if (p && paint) SetWindowLongPtrA(p, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(paint));
@@ -210,6 +209,7 @@ int TDialogWindow::RunModal(HWND owner, const std::string& caption, int clientWi
   tmpl.t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
   tmpl.t.cx = 100;
   tmpl.t.cy = 100;
+  const TWindowClassUse panes(PaneClass());
   const INT_PTR r = DialogBoxIndirectParamA(ThisModule(), &tmpl.t, owner, Proc, reinterpret_cast<LPARAM>(this));
   wnd_ = nullptr;
   return static_cast<int>(r);

@@ -25,13 +25,12 @@ HINSTANCE ThisModule() {
   return module;
 }
 
-void RegisterWindowClass(HINSTANCE instance, WNDPROC proc) {
+WNDCLASSA SocketWindowClass(WNDPROC proc) {
   WNDCLASSA wc = {};
-  if (GetClassInfoA(instance, kWindowClass, &wc)) return;
   wc.lpfnWndProc = proc;
-  wc.hInstance = instance;
+  wc.hInstance = ThisModule();
   wc.lpszClassName = kWindowClass;
-  RegisterClassA(&wc);
+  return wc;
 }
 
 bool ParsePort(const std::string& text, u_short& port) {
@@ -48,12 +47,10 @@ bool ParsePort(const std::string& text, u_short& port) {
 
 }  // namespace
 
-TWSocket::TWSocket() : ownerThread_(GetCurrentThreadId()) {
+TWSocket::TWSocket() : windowClass_(SocketWindowClass(&TWSocket::WndProc)), ownerThread_(GetCurrentThreadId()) {
   WSADATA data;
   winsockStarted_ = WSAStartup(MAKEWORD(1, 1), &data) == 0;
-  HINSTANCE instance = ThisModule();
-  RegisterWindowClass(instance, &TWSocket::WndProc);
-  wnd_ = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+  wnd_ = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), this);
 }
 
 TWSocket::~TWSocket() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/WindowClass_win32.h"
 #include "net/ClientSocket.h"
 
 class TWSocket : public TClientSocket {
@@ -44,6 +45,7 @@ class TWSocket : public TClientSocket {
   bool FlushSendQueue(int& error);  // true when everything queued has gone out
   void CloseSocketHandle();
 
+  TWindowClassUse windowClass_;  // declared first: the class outlives the window
   HWND wnd_ = nullptr;
   DWORD ownerThread_ = 0;
   bool winsockStarted_ = false;

@@ -252,6 +252,7 @@ class NothingLeaks(PostTestCase):
         self.p.compose_and_send(message())
         self.assertTrue(self.p.host.wait_for_status(lambda s: bool(self.p.bbs.requests), 30))
         self.assertEqual(self.p.host.cmd("count-windows QarnWSocket"), [b"windows: 1"])
+        self.assertEqual(self.p.host.cmd("window-classes QarnWSocket"), [b"QarnWSocket: registered"])
         release.set()
         self.assertEqual(self.p.wait_for_status("送信終了"), ["送信終了 200"])
         del self.p.bbs.overrides["/post.cgi"]
@@ -268,6 +269,8 @@ class NothingLeaks(PostTestCase):
                 break
             self.p.host.cmd("pump 100")
         self.assertEqual(left, [b"windows: 0"])
+        # The window class goes with the last window: none is left for an unloaded library.
+        self.assertEqual(self.p.host.cmd("window-classes QarnWSocket"), [b"QarnWSocket: not registered"])
 
 
 class UnloadDuringPost(PostTestCase):
@@ -304,6 +307,7 @@ class UnloadDuringPost(PostTestCase):
         self.assertIsNone(self.p.host.proc.poll(), "the host is still running")
         self.assertEqual(self.p.host.cmd("pump 50"), [])
         self.assertEqual(self.p.unsent_files(), [])
+        self.assertEqual(self.p.host.cmd("window-classes QarnWSocket"), [b"QarnWSocket: not registered"])
 
     def test_unloaded_after_stop_the_post_is_kept_and_nothing_crashes(self):
         self.hold_post()

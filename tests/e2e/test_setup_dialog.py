@@ -49,6 +49,21 @@ class SetupDialogTest(unittest.TestCase):
             self.assertTrue(host.wait_for_event("setup result 1"))  # the callback answers 1 either way
             self.assertEqual(settings_of(host), before)
 
+    def test_the_dialogs_window_class_lives_only_while_a_dialog_is_open(self):
+        # The system leaves a library's window classes registered when it unloads the library,
+        # pointing into code that is gone: the class goes with the dialog, and comes back with the
+        # next one.
+        with HostSim(settings="[Qarn]\r\nPort=%d\r\n" % free_port()) as host:
+            host.cmd("load")
+            host.cmd("start")
+            for _ in range(2):
+                self.open_setup(host)
+                self.assertEqual(host.cmd("window-classes QarnPane"), [b"QarnPane: registered"])
+                self.assertTrue(host.cmd("dialog-get %d" % PORT)[0].startswith(b"text: "))
+                host.cmd("dialog-click %d" % CANCEL)
+                self.assertTrue(host.wait_for_event("setup result 1"))
+                self.assertEqual(host.cmd("window-classes QarnPane"), [b"QarnPane: not registered"])
+
 
 if __name__ == "__main__":
     unittest.main()
