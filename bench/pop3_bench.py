@@ -235,6 +235,10 @@ def full_fetch(port, user, password, pids=()):
     messages = [message_from_lines(p.retr(n)[1]) for n in range(1, count + 1)]
     p.quit()
     seconds = time.perf_counter() - start
+    # Work the session left behind (Qarn rewrites its spool after QUIT on another thread) counts
+    # as the session's: the processor times are read once it is surely done.
+    if pids:
+        time.sleep(0.5)
     cpu = [wp.cpu_seconds(pid) - b for pid, b in zip(pids, cpu_before)]
     return login, seconds, messages, cpu
 

@@ -61,6 +61,12 @@ void Emit(const std::string& line);
 // Runs the message loop for `ms` milliseconds, or until `done` holds.
 void PumpFor(int ms);
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
+// Answers the running command later: "ok" once `done` holds, "err <failure>" after `timeoutMs`.
+// The command returns at once (by throwing CommandAnswered), and whatever message loop runs on
+// this thread checks the condition meanwhile. A wait that pumped messages itself would sit on top
+// of any modal loop that one of those messages starts, and that loop could not end (nor a
+// dialog's work after it happen) before the wait had given up.
+[[noreturn]] void AnswerWhen(std::function<bool()> done, int timeoutMs, const std::string& failure);
 
 // Lets held commands run, in the order they came.
 void ReleaseHeldCommands();

@@ -173,8 +173,7 @@ CommandOutput WaitWindow(const CommandArgs& args) {
 CommandOutput WaitGone(const CommandArgs& args) {
   const std::string caption = Arg(args, 0, "caption");
   const int ms = args.size() > 1 ? ArgInt(args, 1, "milliseconds") : 10000;
-  if (!PumpUntil([&] { return FindTopWindow(caption) == nullptr; }, ms)) throw CommandError("still open: " + caption);
-  return {};
+  AnswerWhen([caption] { return FindTopWindow(caption) == nullptr; }, ms, "still open: " + caption);
 }
 
 void ListControls(HWND parent, int depth, CommandOutput& out) {
@@ -284,9 +283,7 @@ CommandOutput Click(const CommandArgs& args) {
 CommandOutput WaitFile(const CommandArgs& args) {
   const std::string path = Host().dataFolder + Arg(args, 0, "path");
   const int ms = args.size() > 1 ? ArgInt(args, 1, "milliseconds") : 10000;
-  if (!PumpUntil([&] { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }, ms))
-    throw CommandError("no file " + args[0]);
-  return {};
+  AnswerWhen([path] { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }, ms, "no file " + args[0]);
 }
 
 // ---- pictures of the screen ------------------------------------------------------------------

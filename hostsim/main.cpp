@@ -10,6 +10,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -167,6 +170,40 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
 }
 
 void PumpFor(int ms) { PumpUntil(nullptr, ms); }
+
+namespace {
+
+struct PendingAnswer {
+  std::function<bool()> done;
+  DWORD start;
+  int timeoutMs;
+  std::string failure;
+};
+std::map<UINT_PTR, PendingAnswer> g_pendingAnswers;
+
+void CALLBACK CheckPendingAnswer(HWND, UINT, UINT_PTR timer, DWORD) {
+  const auto it = g_pendingAnswers.find(timer);
+  if (it == g_pendingAnswers.end()) return;
+  const bool done = it->second.done();
+  if (!done && static_cast<int>(GetTickCount() - it->second.start) < it->second.timeoutMs) return;
+  KillTimer(nullptr, timer);
+  const std::string failure = it->second.failure;
+  g_pendingAnswers.erase(it);
+  Emit(done ? std::string("ok") : "err " + failure);
+}
+
+}  // namespace
+
+void AnswerWhen(std::function<bool()> done, int timeoutMs, const std::string& failure) {
+  if (done()) {
+    Emit("ok");
+    throw CommandAnswered();
+  }
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, CheckPendingAnswer);
+  if (!timer) throw CommandError("no timer for the wait");
+  g_pendingAnswers[timer] = PendingAnswer{std::move(done), GetTickCount(), timeoutMs, failure};
+  throw CommandAnswered();
+}
 
 void ReleaseHeldCommands() {
   HostState& h = Host();
