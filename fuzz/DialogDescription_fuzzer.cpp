@@ -15,7 +15,7 @@
 #include "config/IniDocument.h"
 #include "dialogs/DialogDescription.h"
 #include "dialogs/SettingsSheet.h"
-#include "host/DataFolder.h"
+#include "common/Text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -1,15 +1,14 @@
 #include "config/BbsSettings.h"
 
-#include "config/GlobalSettings.h"
-#include "dialogs/BbsSettingsForm.h"
-#include "dialogs/SettingsDialogs.h"
-#include "host/DataFolder.h"
-#include "host/Globals.h"
+#include "common/StatusLine.h"
+#include "common/Text.h"
+#include "config/IniDocument.h"
 #include "platform/Platform.h"
 
 const char* const TBBS::kFileName = "zodo_BBS.ini";
 const char* const TBBS::kHeadersSection = "CMT_headders";
 const char* const TBBS::kDialogSection = "DIALOG";
+TBbsDialogFactory TBBS::InstalledDialogFactory;
 
 TBBS::TBBS(std::string folder, bool isNew) : Folder(std::move(folder)) {
   Open();
@@ -25,7 +24,7 @@ TBBS::~TBBS() {
   try {
     Close();
   } catch (const std::exception& e) {
-    ShowStatus(nullptr, std::string("設定ファイルを保存できません: ") + e.what());
+    ShowStatus(std::string("設定ファイルを保存できません: ") + e.what());
   } catch (...) {
   }
 }
@@ -41,11 +40,11 @@ void TBBS::DefineItems() {
 }
 
 void TBBS::CreateDialog() {
-  std::unique_ptr<TFormBBS> form;
+  std::unique_ptr<TBbsSettingsDialog> form;
   if (DialogFactory)
     form = DialogFactory(*this);
-  else
-    form = CreateBbsSettingsDialog(*this, Qarn ? Qarn->GetString(TQarn::sPluginFolder) : std::string());
+  else if (InstalledDialogFactory)
+    form = InstalledDialogFactory(*this);
   form_ = form.get();
   Dialog = std::move(form);
 }
@@ -67,40 +66,25 @@ int TBBS::Execute() {
 }
 
 void TBBS::ValuesToDialog() {
-  TFormBBS& f = *form_;
-  for (int i = 0; i < TFormBBS::kEditCount; ++i) f.Edits[i] = GetString(i);
-  f.Caption = "掲示板の設定";
-  f.LibIndex = f.FindScript(GetString(sLIB));
-  const int32_t mode = GetInteger(iEdMaxMode);
-  f.CEdMaxIndex = mode >= 0 && mode < static_cast<int32_t>(TFormBBS::kEdMaxModes.size()) ? mode : -1;
-  f.CharsetIndex = TFormBBS::FindCharset(GetString(sCHARSET));
-  f.CurrentFolder = Folder;
-  f.DoCruise = GetBool(bBBSFOLDER);
+  form_->ShowValues(*this);
   if (IsNew) {
     // The chosen script's description goes into the file first, then the memory copy is read
     // from the file again.
     Ini_.reset();
-    f.ReloadScriptDialog();
+    form_->ReloadScriptDialog();
     OpenFile();
     Modified_ = false;  // the memory copy is the file's again: a cancel leaves no file behind
   }
-  f.ApplyDialogSection(*Ini_);
+  form_->ApplyDialogSection(*Ini_);
 }
 
 void TBBS::DialogToValues() {
-  TFormBBS& f = *form_;
   // What the DIALOG section and an ".exe" script wrote meanwhile survives; unsaved changes of the
   // memory copy do not.
   Ini_->Reload();
-  for (int i = 0; i < TFormBBS::kEditCount; ++i) SetString(i, f.Edits[i]);
-  SetString(sLIB, f.LibText());
-  SetInteger(iEdMaxMode, f.CEdMaxIndex);
-  SetString(sCHARSET, f.CharsetText());
-  SetBool(bBBSFOLDER, f.DoCruise);
+  form_->StoreValues(*this);
   // The extended values go last: an item whose key is a basic one wins.
-  std::vector<std::string> values;
-  if (f.ItemList) f.ItemList->CollectValues(values);
-  for (const std::string& line : values) {
+  for (const std::string& line : form_->ExtendedValues()) {
     const auto nv = SplitNameValue(line);
     WriteRaw(Section, nv.first, nv.second);
   }

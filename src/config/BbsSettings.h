@@ -14,10 +14,28 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/SettingsStore.h"
 
-class TFormBBS;
+class TBBS;
+
+// What TBBS asks of its settings dialog. The dialog (TFormBBS) stands above the settings; the
+// host installs the factory that makes it.
+class TBbsSettingsDialog : public TConfigDialog {
+ public:
+  // The settings' values into the dialog's fields.
+  virtual void ShowValues(TBBS& settings) = 0;
+  // The chosen script's dialog description into the settings file, and applied to the dialog.
+  virtual void ReloadScriptDialog() = 0;
+  // Enables and labels the fields and rebuilds the extended settings from `document`.
+  virtual void ApplyDialogSection(const TIniDocument& document) = 0;
+  // The dialog's basic fields into the settings.
+  virtual void StoreValues(TBBS& settings) = 0;
+  // The extended settings as "name=value" lines.
+  virtual std::vector<std::string> ExtendedValues() const = 0;
+};
+using TBbsDialogFactory = std::function<std::unique_ptr<TBbsSettingsDialog>(TBBS&)>;
 
 class TBBS : public TConfig {
  public:
@@ -53,8 +71,10 @@ class TBBS : public TConfig {
   // was cancelled the caller deletes the file after this object is gone.
   int Execute();
 
-  // Makes the dialog; the Windows dialog unless replaced (tests hand in a form of their own).
-  std::function<std::unique_ptr<TFormBBS>(TBBS&)> DialogFactory;
+  // Makes the dialog: this object's own factory (tests hand in a form of their own), else the one
+  // the host installed; with neither, Execute reports a cancel.
+  TBbsDialogFactory DialogFactory;
+  static TBbsDialogFactory InstalledDialogFactory;
 
  protected:
   void ValuesToDialog() override;
@@ -64,5 +84,5 @@ class TBBS : public TConfig {
   void DefineItems() override;
 
  private:
-  TFormBBS* form_ = nullptr;  // Dialog, as the form it is
+  TBbsSettingsDialog* form_ = nullptr;  // Dialog, as the settings dialog it is
 };

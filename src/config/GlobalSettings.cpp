@@ -1,8 +1,9 @@
 #include "config/GlobalSettings.h"
 
-#include "dialogs/SettingsDialogs.h"
-#include "host/Globals.h"
+#include "common/StatusLine.h"
 #include "platform/Platform.h"
+
+TSetupDialogFactory TQarn::InstalledDialogFactory;
 
 namespace {
 
@@ -29,16 +30,13 @@ int32_t DecimalOrZero(const std::string& text) {
 TQarn::TQarn(std::string fileName) : fileName_(std::move(fileName)) {
   InternetSettings = ReadSystemInternetSettings;
   Open();
-  if (BeckyLib && BeckyLib->Bound() && BeckyLib->BKA_GetWindowHandles)
-    BeckyLib->BKA_GetWindowHandles(&BeckyLib->MainWnd, &BeckyLib->TreeWnd, &BeckyLib->ListWnd,
-                                   &BeckyLib->ViewWnd);
 }
 
 TQarn::~TQarn() {
   try {
     Close();
   } catch (const std::exception& e) {
-    ShowStatus(nullptr, std::string("Qarn: ") + e.what());
+    ShowStatus(std::string("Qarn: ") + e.what());
   } catch (...) {
   }
 }
@@ -53,7 +51,10 @@ void TQarn::DefineItems() {
 }
 
 void TQarn::CreateDialog() {
-  Dialog = DialogFactory ? DialogFactory(*this) : CreateSetupDialog(*this);
+  if (DialogFactory)
+    Dialog = DialogFactory(*this);
+  else if (InstalledDialogFactory)
+    Dialog = InstalledDialogFactory(*this);
 }
 
 void TQarn::ValuesToDialog() {

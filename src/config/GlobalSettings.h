@@ -22,14 +22,16 @@ struct TQarnSnapshot {
   bool EdMax = false;
 };
 
+class TQarn;
+using TSetupDialogFactory = std::function<std::unique_ptr<TConfigDialog>(TQarn&)>;
+
 class TQarn : public TConfig {
  public:
   enum StrIndex { sPerl = 0, sRuby = 1, sPluginFolder = 2, sProxySrv = 3 };
   enum IntIndex { iPort = 0, iProxyPort = 1 };
   enum BoolIndex { bEdMax = 0, bUseProxy = 1, bUseIEProxy = 2 };
 
-  // Opens `fileName` (the settings file beside the library) and, when the host API is bound,
-  // fetches the host's window handles into it.
+  // Opens `fileName` (the settings file beside the library).
   explicit TQarn(std::string fileName);
   // Flushes; a file that cannot be written is reported in the status line, never thrown.
   ~TQarn() override;
@@ -45,8 +47,10 @@ class TQarn : public TConfig {
     std::string Perl, Ruby, PluginFolder, Port, Rel, ProxySrv, ProxyPort;
     bool EdMax = false, UseProxy = false, UseIEProxy = true;
   };
-  // Makes the setup dialog; the Windows build installs the real one, tests a fake.
-  std::function<std::unique_ptr<TConfigDialog>(TQarn&)> DialogFactory;
+  // Makes the setup dialog: this object's own factory (tests hand in a fake), else the one the
+  // host installed; with neither, Execute reports a cancel.
+  TSetupDialogFactory DialogFactory;
+  static TSetupDialogFactory InstalledDialogFactory;
   SetupValues& DialogValues() { return values_; }
 
  protected:

@@ -4,14 +4,11 @@
 #include <climits>
 
 #include "common/ShiftJis.h"
-#include "host/Globals.h"
+#include "common/StatusLine.h"
+#include "common/Text.h"
 #include "platform/Platform.h"
 
 namespace {
-
-// Only spaces and tabs surround names and values: a value may begin or end with a control
-// character (a JIS escape) and must read back so.
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool HasControlCharacters(const std::string& s) {
   for (const char c : s) {
@@ -19,13 +16,6 @@ bool HasControlCharacters(const std::string& s) {
     if ((u < 0x20 && u != '\t') || u == 0x7F) return true;
   }
   return false;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 }  // namespace
@@ -45,13 +35,10 @@ void TIniDocument::Parse(const std::string& text) {
   bool unreadable = false;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string raw = text.substr(pos, end - pos);
-    const std::string line = Trim(raw);
-    pos = end;
-    if (pos < text.size() && text[pos] == '\r') ++pos;
-    if (pos < text.size() && text[pos] == '\n') ++pos;
+    const std::string_view raw = NextLine(text, pos, TLineEnds::Any);
+    // Only spaces and tabs surround names and values: a value may begin or end with a control
+    // character (a JIS escape) and must read back so.
+    const std::string line = TrimSpacesAndTabs(raw);
 
     if (line.empty()) continue;
     // Control characters (other than tabs) in a section name or a key are no part of an INI text:
@@ -59,7 +46,7 @@ void TIniDocument::Parse(const std::string& text) {
     // the plug-in stores what scripts and BBSs give it, and what it writes must read back.
     const bool comment = line[0] == ';';
     if (!HasControlCharacters(line) && !comment && line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      sections.push_back({Trim(line.substr(1, line.size() - 2)), {}});
+      sections.push_back({TrimSpacesAndTabs(line.substr(1, line.size() - 2)), {}});
       continue;
     }
     Line l;
@@ -67,8 +54,8 @@ void TIniDocument::Parse(const std::string& text) {
     const bool readable = eq == std::string::npos ? !HasControlCharacters(line) : !HasControlCharacters(line.substr(0, eq));
     if (readable && !comment && !sections.empty() && eq != std::string::npos) {
       l.isEntry = true;
-      l.key = Trim(line.substr(0, eq));
-      l.value = Trim(line.substr(eq + 1));
+      l.key = TrimSpacesAndTabs(line.substr(0, eq));
+      l.value = TrimSpacesAndTabs(line.substr(eq + 1));
     } else {
       l.value = raw;  // written back as it was, where it stands
       if (!comment || !readable) unreadable = true;
@@ -108,7 +95,7 @@ void TIniDocument::KeepBackup() const {
   const auto original = platform::ReadFileIfExists(fileName_);
   if (!original) return;
   platform::WriteFileAtomic(backup, *original);
-  ShowStatus(nullptr, "設定ファイル " + fileName_ + " に読めない行があります。書き換える前の内容を " +
+  ShowStatus("設定ファイル " + fileName_ + " に読めない行があります。書き換える前の内容を " +
                           sjis::LastComponent(backup) + " に残しました (読めない行は書き換え後もそのまま残します)");
 }
 

@@ -6,7 +6,6 @@
 
 #include "config/BbsSettings.h"
 #include "dialogs/SettingsDialogs.h"
-#include "host/Globals.h"
 #include "retrieval/ScriptProcess.h"
 
 using namespace dialogs;
@@ -326,7 +325,6 @@ void TFormBBSWindow::OnDestroy() {
     }
 }
 
-std::unique_ptr<TFormBBS> CreateBbsSettingsDialog(TBBS&, const std::string& pluginFolder) {
-  HWND owner = BeckyLib ? static_cast<HWND>(BeckyLib->MainWnd) : nullptr;
-  return std::make_unique<TFormBBSWindow>(pluginFolder, owner);
+std::unique_ptr<TFormBBS> CreateBbsSettingsDialog(TBBS&, const std::string& pluginFolder, void* owner) {
+  return std::make_unique<TFormBBSWindow>(pluginFolder, static_cast<HWND>(owner));
 }

@@ -3,15 +3,14 @@
 #include <algorithm>
 
 #include "common/ShiftJis.h"
+#include "common/Text.h"
 #include "config/IniDocument.h"
 #include "dialogs/DialogDescription.h"
-#include "host/DataFolder.h"
 #include "platform/Platform.h"
 
 namespace {
 
-const char kDialog[] = "DIALOG";
-const char kSettingsFile[] = "zodo_BBS.ini";
+const char* const kDialog = TBBS::kDialogSection;
 
 }  // namespace
 
@@ -57,7 +56,7 @@ TFormBBS::RunResult TFormBBS::RunScriptAndWait(const std::string&, const std::st
 void TFormBBS::ReloadScriptDialog() {
   const std::string base = pluginFolder_ + "\\cm_" + LibText();
   try {
-    TIniDocument doc(CurrentFolder + kSettingsFile);
+    TIniDocument doc(CurrentFolder + TBBS::kFileName);
     doc.EraseSection(kDialog);
     if (platform::FileExists(base + ".exe")) {
       // The program writes its own description into the file it finds in its working directory.
@@ -105,4 +104,29 @@ void TFormBBS::ApplyDialogSection(const TIniDocument& document) {
   ItemList = std::make_unique<TItemList>(document, ExtContainer());
   ExtPageShown = ItemList->Count() >= 1;
   SheetApplied();
+}
+
+void TFormBBS::ShowValues(TBBS& settings) {
+  for (int i = 0; i < kEditCount; ++i) Edits[i] = settings.GetString(i);
+  Caption = "掲示板の設定";
+  LibIndex = FindScript(settings.GetString(TBBS::sLIB));
+  const int32_t mode = settings.GetInteger(TBBS::iEdMaxMode);
+  CEdMaxIndex = mode >= 0 && mode < static_cast<int32_t>(kEdMaxModes.size()) ? mode : -1;
+  CharsetIndex = FindCharset(settings.GetString(TBBS::sCHARSET));
+  CurrentFolder = settings.Folder;
+  DoCruise = settings.GetBool(TBBS::bBBSFOLDER);
+}
+
+void TFormBBS::StoreValues(TBBS& settings) {
+  for (int i = 0; i < kEditCount; ++i) settings.SetString(i, Edits[i]);
+  settings.SetString(TBBS::sLIB, LibText());
+  settings.SetInteger(TBBS::iEdMaxMode, CEdMaxIndex);
+  settings.SetString(TBBS::sCHARSET, CharsetText());
+  settings.SetBool(TBBS::bBBSFOLDER, DoCruise);
+}
+
+std::vector<std::string> TFormBBS::ExtendedValues() const {
+  std::vector<std::string> values;
+  if (ItemList) ItemList->CollectValues(values);
+  return values;
 }

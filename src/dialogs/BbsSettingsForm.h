@@ -2,8 +2,8 @@
 // controls show (the script list and choice, the eight basic fields with their enabling and
 // labels, character code, cruising, EdMax mode, the extended settings sheet) and does what a
 // choice of script does: the script's dialog description goes into the folder's settings file
-// and is applied to the dialog. TBBS::ValuesToDialog and DialogToValues fill and read it; the
-// window code maps it onto controls.
+// and is applied to the dialog. TBBS::ValuesToDialog and DialogToValues have it fill and read its
+// fields; the window code maps them onto controls.
 #pragma once
 
 #include <array>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "config/SettingsStore.h"
+#include "config/BbsSettings.h"
 #include "dialogs/SettingsSheet.h"
 
 class TIniDocument;
@@ -21,7 +21,7 @@ class TIniDocument;
 // (ASCII letter case ignored).
 std::vector<std::string> ListScripts(const std::string& pluginFolder);
 
-class TFormBBS : public TConfigDialog {
+class TFormBBS : public TBbsSettingsDialog {
  public:
   static constexpr int kEditCount = 8;
   // The DIALOG keys of the eight basic fields, in the order of TBBS's string items 0 to 7.
@@ -54,9 +54,13 @@ class TFormBBS : public TConfigDialog {
   // The choice in LIB: the chosen script's dialog description replaces the DIALOG section of the
   // folder's settings file (an ".exe" script is run with "i" to write it itself) and is applied.
   // A file that cannot be read or written is reported (ShowError) and the dialog keeps its state.
-  void ReloadScriptDialog();
+  void ReloadScriptDialog() override;
   // Enables and labels the basic fields and rebuilds the extended settings from `document`.
-  void ApplyDialogSection(const TIniDocument& document);
+  void ApplyDialogSection(const TIniDocument& document) override;
+
+  void ShowValues(TBBS& settings) override;
+  void StoreValues(TBBS& settings) override;
+  std::vector<std::string> ExtendedValues() const override;
 
   const std::string& PluginFolder() const { return pluginFolder_; }
 

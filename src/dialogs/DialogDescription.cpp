@@ -1,36 +1,11 @@
 #include "dialogs/DialogDescription.h"
 
 #include "common/ShiftJis.h"
+#include "common/Text.h"
 #include "config/IniDocument.h"
 #include "platform/Platform.h"
 
 namespace {
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-// Lines ended by CR LF, LF or CR, as a text file of any origin has them.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-    if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-  }
-  return lines;
-}
 
 // Splits at every "\n" that stands as two characters of its own: the backslash of "ソ" or "表"
 // (the second byte of a double-byte character) followed by an "n" is not a separator.
@@ -62,17 +37,17 @@ std::string WithoutFirstCharacter(const std::string& s) {
 }  // namespace
 
 std::vector<std::string> DialogBlockLines(const std::string& scriptText) {
-  const std::vector<std::string> lines = SplitLines(scriptText);
+  const std::vector<std::string_view> lines = SplitLines(scriptText, TLineEnds::Any);
   auto find = [&](const char* marker) {
     size_t i = 0;
-    while (i < lines.size() && !SameTextIgnoringCase(lines[i], marker)) ++i;
+    while (i < lines.size() && !SameTextIgnoringCase(std::string(lines[i]), marker)) ++i;
     return i;
   };
   const size_t open = find("#[DIALOG]"), close = find("#[/DIALOG]");
   std::vector<std::string> out;
   // No opening marker, no closing marker, or the closing one first: no block.
   if (open >= lines.size() || close >= lines.size() || close < open) return out;
-  for (size_t i = open + 1; i < close; ++i) AppendEntries(WithoutFirstCharacter(Trim(lines[i])), out);
+  for (size_t i = open + 1; i < close; ++i) AppendEntries(WithoutFirstCharacter(TrimBlanksAndControls(lines[i])), out);
   return out;
 }
 

@@ -1,5 +1,6 @@
-// The settings objects' Windows dialogs. The native build has no windows: there they make
-// nothing, and Execute reports a cancel.
+// The settings objects' Windows dialogs, on the window `owner` (the host's main window). The host
+// installs them as the settings objects' dialog factories (TQarn::InstalledDialogFactory,
+// TBBS::InstalledDialogFactory).
 #pragma once
 
 #include <memory>
@@ -10,8 +11,7 @@ class TConfigDialog;
 class TFormBBS;
 class TQarn;
 
-// The global setup dialog (Tsetup), owned by the host's main window.
-std::unique_ptr<TConfigDialog> CreateSetupDialog(TQarn& settings);
-// The BBS settings dialog (TFormBBS) listing the scripts of `pluginFolder`, owned by the host's
-// main window.
-std::unique_ptr<TFormBBS> CreateBbsSettingsDialog(TBBS& settings, const std::string& pluginFolder);
+// The global setup dialog (Tsetup).
+std::unique_ptr<TConfigDialog> CreateSetupDialog(TQarn& settings, void* owner);
+// The BBS settings dialog (TFormBBS) listing the scripts of `pluginFolder`.
+std::unique_ptr<TFormBBS> CreateBbsSettingsDialog(TBBS& settings, const std::string& pluginFolder, void* owner);

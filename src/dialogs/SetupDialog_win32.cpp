@@ -12,7 +12,6 @@
 #include "config/GlobalSettings.h"
 #include "dialogs/SettingsDialogs.h"
 #include "dialogs/SetupDialogRules.h"
-#include "host/Globals.h"
 
 using namespace dialogs;
 
@@ -265,7 +264,6 @@ bool Tsetup::OnOk() {
   return Confirm ? Confirm() : true;
 }
 
-std::unique_ptr<TConfigDialog> CreateSetupDialog(TQarn& settings) {
-  HWND owner = BeckyLib ? static_cast<HWND>(BeckyLib->MainWnd) : nullptr;
-  return std::make_unique<Tsetup>(settings, owner);
+std::unique_ptr<TConfigDialog> CreateSetupDialog(TQarn& settings, void* owner) {
+  return std::make_unique<Tsetup>(settings, static_cast<HWND>(owner));
 }

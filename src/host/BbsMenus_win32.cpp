@@ -6,8 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/StatusLine.h"
 #include "config/BbsSettings.h"
-#include "host/DataFolder.h"
+#include "config/DataFolder.h"
 #include "host/Globals.h"
 #include "host/MenuRules.h"
 #include "host/RunningServices.h"
@@ -33,9 +34,9 @@ bool g_reading = false;
 
 HWND MainWindow() { return BeckyLib ? static_cast<HWND>(BeckyLib->MainWnd) : nullptr; }
 
-void Status(const std::string& text) { ShowStatus(MainWindow(), text); }
+void Status(const std::string& text) { ShowStatusOnMainWindow(text); }
 
-std::string DataFolder() { return BeckyLib ? BeckyLib->GetDataFolder() : std::string(); }
+std::string DataFolder() { return HostDataFolder(); }
 std::string CurrentFolder() { return BeckyLib ? BeckyLib->GetCurrentFolder() : std::string(); }
 
 TMenuContext Context() {

@@ -1,6 +1,7 @@
 // The callbacks the host calls. Every one catches everything: nothing may unwind into the host.
 #include <windows.h>
 
+#include "common/StatusLine.h"
 #include "config/GlobalSettings.h"
 #include "host/BbsMenus_win32.h"
 #include "host/PluginCallbacks.h"
@@ -16,7 +17,7 @@ int Guarded(F&& body, int onError = 0) {
   try {
     return body();
   } catch (const std::exception& e) {
-    ShowStatus(nullptr, std::string("Qarnエラー: ") + e.what());
+    ShowStatus(std::string("Qarnエラー: ") + e.what());
   } catch (...) {
   }
   return onError;

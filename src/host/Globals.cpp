@@ -1,10 +1,13 @@
 #include "host/Globals.h"
 
+#include "common/StatusLine.h"
+#include "config/DataFolder.h"
+#include "config/GlobalSettings.h"
+#include "posting/Posting.h"
+
 TBeckyLib* BeckyLib = nullptr;
 std::string SettingsFilePath;
 TQarn* Qarn = nullptr;
-
-const char* const kReleaseText = "Release 0.14";
 
 std::string SettingsPathFor(const std::string& modulePath) {
   const auto dot = modulePath.rfind('.');
@@ -12,9 +15,42 @@ std::string SettingsPathFor(const std::string& modulePath) {
   return modulePath.substr(0, dot) + ".ini";
 }
 
-void ShowStatus(HostWnd wnd, const std::string& text) {
-  try {
-    if (BeckyLib && BeckyLib->Bound()) BeckyLib->SetMessageText(wnd, text);
-  } catch (...) {
-  }
+namespace {
+
+void ShowOnHostStatusLine(bool onMainWindow, const std::string& text) {
+  if (BeckyLib && BeckyLib->Bound()) BeckyLib->SetMessageText(onMainWindow ? BeckyLib->MainWnd : nullptr, text);
+}
+
+}  // namespace
+
+void InstallHostBridge() {
+  InstallStatusSink(&ShowOnHostStatusLine);
+  PostSettings = [] {
+    TPostSettings settings;
+    if (BeckyLib) settings.HostVersion = BeckyLib->GetVersion();
+    if (Qarn) settings.Proxy = Qarn->GetProxy();
+    return settings;
+  };
+}
+
+void RemoveHostBridge() {
+  InstallStatusSink(nullptr);
+  PostSettings = nullptr;
+}
+
+std::string HostDataFolder() { return BeckyLib ? BeckyLib->GetDataFolder() : std::string(); }
+
+int32_t ConfiguredPop3Port() {
+  if (Qarn) return Qarn->GetInteger(TQarn::iPort);
+  return 9110;
+}
+
+bool IsBbsMailbox(const std::string& id) {
+  const std::string dataFolder = HostDataFolder();
+  return !dataFolder.empty() && IsBbsMailbox(dataFolder, id, ConfiguredPop3Port());
+}
+
+bool IsBbsFolder(const std::string& id) {
+  const std::string dataFolder = HostDataFolder();
+  return !dataFolder.empty() && IsBbsFolder(dataFolder, id, ConfiguredPop3Port());
 }

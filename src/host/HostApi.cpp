@@ -120,3 +120,15 @@ std::string TBeckyAPI::MIMEHeader(const std::string& text, const char* charset, 
   if (converted && BKA_Free) BKA_Free(converted);
   return result;
 }
+
+std::vector<std::string> TBeckyLib::ListBbsFolders(const std::string& id) const {
+  const std::string dataFolder = GetDataFolder();
+  if (dataFolder.empty()) return {};
+  return ::ListBbsFolders(dataFolder, id);
+}
+
+TIdentities TBeckyLib::CollectIdentities() const {
+  const std::string dataFolder = GetDataFolder();
+  if (dataFolder.empty()) return {};
+  return ::CollectIdentities(dataFolder);
+}

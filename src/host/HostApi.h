@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/DataFolder.h"
+#include "config/DataFolder.h"
 
 #if defined(_WIN32)
 #define QARN_STDCALL __stdcall
@@ -149,7 +149,7 @@ class TBeckyLib : public TBeckyAPI {
   HostWnd ListWnd = nullptr;
   HostWnd ViewWnd = nullptr;
 
-  // Data-folder operations on the host's data folder (host/DataFolder.h); empty without one.
+  // Data-folder operations on the host's data folder (config/DataFolder.h); empty without one.
   std::vector<std::string> ListBbsFolders(const std::string& id) const;
   TIdentities CollectIdentities() const;
 

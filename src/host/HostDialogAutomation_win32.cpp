@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "common/StatusLine.h"
 #include "config/GlobalSettings.h"
 #include "host/CreateMailboxDialog_win32.h"
 #include "host/Globals.h"
@@ -121,7 +122,7 @@ HWND HostDialogOrRetry(int self) {
   if (g_dialogWait.MayRetry(GetTickCount())) {
     PostCommand(self);
   } else {
-    ShowStatus(MainWindow(), kHostDialogDidNotOpen);
+    ShowStatusOnMainWindow(kHostDialogDidNotOpen);
   }
   return nullptr;
 }

@@ -3,7 +3,7 @@
 #include "common/ShiftJis.h"
 #include "config/BbsSettings.h"
 #include "config/IniDocument.h"
-#include "host/DataFolder.h"
+#include "config/DataFolder.h"
 #include "platform/Platform.h"
 
 const char* const kCreateMailboxCaption = "掲示板用に新規作成(&K)...";
@@ -54,7 +54,7 @@ std::string FolderNameOf(const std::string& folderId) { return sjis::LastCompone
 std::string SortRuleAddressOf(const std::string& folderId) { return "<" + FolderNameOf(folderId) + ">"; }
 
 std::string BbsSettingsFileOf(const std::string& dataFolder, const std::string& folderId) {
-  return dataFolder + folderId + kBbsSettingsFileName;
+  return dataFolder + folderId + TBBS::kFileName;
 }
 
 std::string MailboxOf(const std::string& folderId) {
@@ -63,14 +63,6 @@ std::string MailboxOf(const std::string& folderId) {
 }
 
 namespace {
-
-void AddUserIdOf(const std::string& accountFile, int32_t port, std::vector<std::string>& ids) {
-  if (!IsBbsAccountFile(accountFile, port)) return;
-  try {
-    ids.push_back(TIniDocument(accountFile).ReadString("Account", "UserID", ""));
-  } catch (const platform::FileError&) {
-  }
-}
 
 bool Taken(const std::string& id, const std::vector<std::string>& taken) {
   for (const std::string& t : taken)
@@ -82,13 +74,10 @@ bool Taken(const std::string& id, const std::vector<std::string>& taken) {
 
 std::vector<std::string> BbsAccountUserIds(const std::string& dataFolder, int32_t port) {
   std::vector<std::string> ids;
-  for (const platform::DirEntry& box : platform::ListDirectory(dataFolder + "*.mb")) {
-    if (!box.isDirectory) continue;
-    const std::string dir = dataFolder + box.name + "\\";
-    AddUserIdOf(dir + "Mailbox.ini", port, ids);
-    for (const platform::DirEntry& profile : platform::ListDirectory(dir + "PRF*.ini"))
-      if (!profile.isDirectory) AddUserIdOf(dir + profile.name, port, ids);
-  }
+  ForEachAccountFile(dataFolder, [port, &ids](const TAccountFile& f) {
+    if (IsBbsAccount(f.Settings, port)) ids.push_back(f.Settings.ReadString("Account", "UserID", ""));
+    return false;
+  });
   return ids;
 }
 
@@ -104,7 +93,7 @@ std::string UniqueUserId(const std::string& wanted, const std::vector<std::strin
 
 int RunBbsProperties(const std::string& folderDirectory, const std::function<int(TBBS&)>& runDialog,
                      const std::function<void()>& setUpFolder) {
-  const std::string settingsFile = folderDirectory + kBbsSettingsFileName;
+  const std::string settingsFile = folderDirectory + TBBS::kFileName;
   const bool isNew = !platform::FileExists(settingsFile);
   int result;
   {

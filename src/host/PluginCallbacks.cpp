@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "common/StatusLine.h"
 #include "config/GlobalSettings.h"
 #include "host/Globals.h"
-#include "host/RunningServices.h"
+
+TPlugInServices PlugInServices;
 
 namespace {
 
@@ -23,12 +25,16 @@ void FillPlugInInfo(char* record) {
 }
 
 void StartPlugIn() {
-  if (!Qarn) Qarn = new TQarn(SettingsFilePath);
-  StartServices();
+  if (!Qarn) {
+    Qarn = new TQarn(SettingsFilePath);
+    if (BeckyLib && BeckyLib->Bound() && BeckyLib->BKA_GetWindowHandles)
+      BeckyLib->BKA_GetWindowHandles(&BeckyLib->MainWnd, &BeckyLib->TreeWnd, &BeckyLib->ListWnd, &BeckyLib->ViewWnd);
+  }
+  if (PlugInServices.Start) PlugInServices.Start();
 }
 
 void StopPlugIn() {
-  StopServices();
+  if (PlugInServices.Stop) PlugInServices.Stop();
   delete Qarn;  // flushes; a write failure is reported in the status line
   Qarn = nullptr;
 }

@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "config/GlobalSettings.h"
-#include "host/DataFolder.h"
+#include "common/StatusLine.h"
+#include "config/DataFolder.h"
 #include "host/Globals.h"
 #include "host/LibraryThreads_win32.h"
 #include "host/RunningServices.h"
@@ -29,9 +30,9 @@ constexpr int kStopWaitMs = 10000;
 void* BusyCursorOn() { return SetCursor(LoadCursor(nullptr, IDC_WAIT)); }
 void BusyCursorOff(void* previous) { SetCursor(static_cast<HCURSOR>(previous)); }
 
-std::string DataFolder() { return BeckyLib ? BeckyLib->GetDataFolder() : std::string(); }
+std::string DataFolder() { return HostDataFolder(); }
 
-void Status(const std::string& text) { ShowStatus(nullptr, text); }
+void Status(const std::string& text) { ShowStatus(text); }
 
 unsigned TestLimitMs(const char* name, unsigned fallback);
 
@@ -62,7 +63,7 @@ TPopEnvironment PopEnvironment() {
     const std::string dataFolder = DataFolder();
     if (dataFolder.empty()) return std::nullopt;
     const int32_t port = ConfiguredPop3Port();
-    return FindUserMailbox(dataFolder, user, [port](const std::string& path) { return IsBbsAccountFile(path, port); });
+    return FindUserMailbox(dataFolder, user, port);
   };
   env.ListBbsFolders = [](const std::string& mailbox) { return ListBbsFolders(DataFolder(), mailbox); };
   env.StartRetrieval = [](std::shared_ptr<TRetrieval> retrieval, std::vector<std::string> folders) {
@@ -92,7 +93,7 @@ void StartServices() {
   InstallLibraryThreads();  // post threads keep the library loaded while they run
   if (g_pop) return;
   SecHashBusyCursor = {BusyCursorOn, BusyCursorOff};
-  const int32_t port = Qarn ? Qarn->GetInteger(TQarn::iPort) : 9110;
+  const int32_t port = ConfiguredPop3Port();
   if (port < 1 || port > 65535) {
     // Cut to 16 bits it would be another port, or a random one: the accounts would not find it.
     Status("POP3: ポート番号 " + std::to_string(port) +

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "pop/TcpFraming.h"
+#include "net/WinsockErrors.h"
 
 namespace {
 

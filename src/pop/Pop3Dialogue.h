@@ -19,66 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "retrieval/FetchThread.h"
+#include "pop/Retrieval.h"
 
 extern const char* const kPopGreeting;  // "+OK B2 WebBBS server ready.\r\n"
-
-// The connection a session answers on.
-class TPopConnection {
- public:
-  virtual ~TPopConnection() = default;
-  virtual void SendText(const std::string& text) = 0;  // may be called from a worker thread
-  virtual void CloseAfterSend() = 0;
-  virtual void Close() = 0;
-  virtual std::string PeerAddress() = 0;  // dotted decimal
-  // Whether the connection has closed, or its peer has, even if its end has not been handled yet.
-  virtual bool Gone() { return false; }
-};
-
-// One fetch for one mailbox: the messages it gathered (the spooled ones first) and the sessions
-// waiting for it. The fetch thread fills it; the service reads it only after completion.
-class TRetrieval : public TRetrievalSink {
- public:
-  TRetrieval(std::string mailbox, std::string spoolPath, std::function<void(const std::string&)> showStatus);
-
-  // The messages left by earlier sessions become the first ones. A damaged tail is cut off.
-  // Append and Complete do this first if it has not been done: so the fetch thread, not the
-  // user-interface thread that took the PASS, reads and hashes what may be megabytes of spool.
-  void LoadSpool();
-
-  // The messages go into the spool first, and are offered only once they are there: messages
-  // the spool cannot take (a full disk) are refused, so their article file stays.
-  bool Append(const TMessageList& messages) override;
-  // Marks the fetch done and answers "+OK" to every waiting PASS.
-  void Complete() override;
-
-  // Registers a PASS waiting for the reply; false when the fetch is already done (the caller
-  // then answers itself).
-  bool AddWaiter(TPopConnection* connection);
-  // Forgets every PASS of the connection: after this no reply is sent on it.
-  void RemoveWaiter(TPopConnection* connection);
-
-  bool Done() const;
-  // Only after Done(). UniqueIds()[k] is the SHA-1 of Messages()[k] as 40 upper-case hex digits,
-  // worked out by the fetch thread as messages arrive, so UIDL does not hash on the host's
-  // user-interface thread.
-  const std::vector<std::string>& Messages() const { return messages_; }
-  const std::vector<std::string>& UniqueIds() const { return uniqueIds_; }
-  const std::string& Mailbox() const { return mailbox_; }
-  const std::string& SpoolPath() const { return spoolPath_; }
-
- private:
-  void ReadBackSpool();
-  const std::string mailbox_;
-  const std::string spoolPath_;
-  std::function<void(const std::string&)> showStatus_;
-  std::once_flag spoolLoaded_;
-  mutable std::mutex lock_;
-  bool done_ = false;
-  std::vector<std::string> messages_;
-  std::vector<std::string> uniqueIds_;
-  std::vector<TPopConnection*> waiters_;
-};
 
 // What the service needs from the rest of the plug-in.
 struct TPopEnvironment {
@@ -143,9 +86,3 @@ class TPopService {
   std::vector<std::shared_ptr<TRetrieval>> waitingOn_;   // every fetch the session waits for
   std::map<std::string, std::weak_ptr<TRetrieval>> running_;  // by mailbox
 };
-
-// The mailbox whose "Mailbox.ini" or one of whose "PRF*.ini" profiles is a BBS account (by
-// `isBbsAccountFile`) with "UserID" equal to `user` (letter case counts). Mailboxes and profiles
-// are tried in the order the file system lists them.
-std::optional<std::string> FindUserMailbox(const std::string& dataFolder, const std::string& user,
-                                           const std::function<bool(const std::string& path)>& isBbsAccountFile);

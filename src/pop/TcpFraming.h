@@ -1,5 +1,5 @@
-// The TCP server, the parts that need no sockets: receive modes, the text-mode line framing, the
-// send queue and the Winsock error texts. The message-driven sockets themselves are in
+// The TCP server, the parts that need no sockets: receive modes, the text-mode line framing and
+// the send queue (the Winsock error texts are in net/WinsockErrors.h). The message-driven sockets themselves are in
 // TcpServer_win32.h.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
+
+#include "net/WinsockErrors.h"
 
 enum TKTcpRecvMode { ktrmBinary, ktrmText };
 
@@ -23,25 +25,6 @@ size_t KTcpLineLength(const std::string& buffer);
 // when there is none), in ktrmBinary everything. `moreLineEnds` tells whether what is left still
 // holds a CR or LF, so that the socket reports itself again.
 std::string KTcpTakeLine(std::string& buffer, TKTcpRecvMode mode, bool* moreLineEnds);
-
-// The text of a Winsock error code: the symbol and a Japanese description, or
-// "エラーコード: " and the code for codes outside the table.
-std::string WinSockErrorMessage(int32_t code);
-
-// Handed to error handlers, never thrown.
-class TKError {
- public:
-  TKError(int32_t code, std::string message) : ErrorCode(code), ErrorMessage(std::move(message)) {}
-  virtual ~TKError() = default;
-  int32_t ErrorCode;
-  std::string ErrorMessage;
-};
-
-class TKWinSockError : public TKError {
- public:
-  using TKError::TKError;
-  static TKWinSockError CreateFromCode(int32_t code) { return TKWinSockError(code, WinSockErrorMessage(code)); }
-};
 
 // A connection's queue of bytes to send. Any thread may add; the socket's own thread drains it.
 class TKSendQueue {

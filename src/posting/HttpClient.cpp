@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/Text.h"
+
 namespace {
 
 std::string Lower(std::string s) {
@@ -17,13 +19,6 @@ std::string Upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
 }
 
 // A decimal number, optionally signed; anything else is an error of the response.
@@ -333,14 +328,10 @@ void THttpCli::SocketDataAvailable(int error) {
 void THttpCli::ProcessHeaderBuffer() {
   size_t start = 0;
   while (receivingHeader_) {
-    const void* lf = std::memchr(rcvBuf_.data() + start, '\n', rcvLen_ - start);
-    if (!lf) break;
-    const size_t lineEnd = static_cast<size_t>(static_cast<const char*>(lf) - rcvBuf_.data());
-    size_t length = lineEnd - start;
-    if (length > 0 && rcvBuf_[start + length - 1] == '\r') --length;
-    const std::string line(rcvBuf_.data() + start, length);
+    const std::string_view buffer(rcvBuf_.data(), rcvLen_);
+    if (buffer.find('\n', start) == std::string_view::npos) break;  // whole lines only
     const size_t lineStart = start;
-    start = lineEnd + 1;
+    const std::string line(NextLine(buffer, start, TLineEnds::Lf));
     if (line.size() >= 6 && Upper(line.substr(0, 6)) == "<HTML>") {
       // No header at all: this line and everything after it is the document.
       if (ContentType.empty()) ContentType = "text/html";
@@ -387,7 +378,7 @@ void THttpCli::ProcessHeaderLine(const std::string& line) {
     if (nextTarget_.Path.empty()) nextTarget_.Path = "/";
     Location = AbsoluteURL(nextTarget_);
   } else if (name == "content-length") {
-    ContentLength = ParseNumber(Trim(value));
+    ContentLength = ParseNumber(TrimBlanksAndControls(value));
   } else if (name == "content-range") {
     const auto dash = value.find('-');
     const auto slash = value.find('/');

@@ -5,59 +5,20 @@
 
 #include "common/CommaText.h"
 #include "common/ShiftJis.h"
+#include "common/Text.h"
 #include "config/BbsSettings.h"
-#include "host/DataFolder.h"
-#include "host/Globals.h"
-#include "host/SendRouting.h"
 #include "posting/Posting.h"
 
 namespace {
 
-using TFolderTable = std::vector<std::pair<std::string, std::string>>;  // (folder name, identifier)
-
-// A folder name as the host's header handling sees it: once through ISO-2022-JP and back.
-std::string HostRoundTrip(const std::string& name) {
-  if (!BeckyLib || !BeckyLib->BKA_ISO_2022_JP) return name;
-  char* encoded = BeckyLib->BKA_ISO_2022_JP(name.c_str(), 1);
-  if (!encoded) return name;
-  char* decoded = BeckyLib->BKA_ISO_2022_JP(encoded, 0);
-  std::string result = decoded ? std::string(decoded) : name;
-  // Both results are the host's allocations; the plug-in keeps copies only.
-  if (BeckyLib->BKA_Free) {
-    if (decoded) BeckyLib->BKA_Free(decoded);
-    BeckyLib->BKA_Free(encoded);
-  }
-  return result;
-}
-
-std::string DecodeHeader(const std::string& text) {
-  return BeckyLib ? BeckyLib->MIMEHeader(text, nullptr, 0, false) : text;
-}
-
-// The line that starts at `start`, without its line end (LF, or CR LF); `start` moves past it.
-std::string TakeLine(const std::string& message, size_t& start) {
-  const auto lf = message.find('\n', start);
-  const size_t end = lf == std::string::npos ? message.size() : lf;
-  size_t length = end - start;
-  if (length > 0 && message[start + length - 1] == '\r') --length;
-  std::string line = message.substr(start, length);
-  start = lf == std::string::npos ? message.size() : lf + 1;
-  return line;
-}
-
 // The lines from `start` on, each ended by CR LF. In one pass and one allocation: a long body is
 // turned into a post on the host's user-interface thread.
-std::string LinesWithCrLf(const std::string& message, size_t start) {
+std::string LinesWithCrLf(std::string_view message, size_t start) {
   std::string out;
   out.reserve(message.size() - start + (message.size() - start) / 32 + 2);
   while (start < message.size()) {
-    const auto lf = message.find('\n', start);
-    const size_t end = lf == std::string::npos ? message.size() : lf;
-    size_t length = end - start;
-    if (length > 0 && message[start + length - 1] == '\r') --length;
-    out.append(message, start, length);
+    out += NextLine(message, start, TLineEnds::Lf);
     out += "\r\n";
-    start = lf == std::string::npos ? message.size() : lf + 1;
   }
   return out;
 }
@@ -124,37 +85,23 @@ bool SplitParenComment(std::string& text, std::string& address) {
   return true;
 }
 
-int PostOutgoingMessage(const std::string& mailbox, const std::string& message) {
-  return PostOutgoingMessage(mailbox, message, [](const std::string& folderDirectory, const PostInfo& info) {
-    StartPost(folderDirectory, info);
-  });
-}
-
-int PostOutgoingMessage(const std::string& mailbox, const std::string& message, const TStartPostFn& startPost) {
-  if (!BeckyLib) return 2;
-  // The routing header comes from a message the user can edit: it must name a mailbox directly
-  // under the data folder, or the message is no post (the host sends it as mail).
-  const std::string dataFolder = BeckyLib->GetDataFolder();
-  const std::string why = dataFolder.empty() ? "データフォルダが分かりません" : WhyNotAMailboxIdentifier(dataFolder, mailbox);
-  if (!why.empty()) {
-    ShowStatus(BeckyLib->MainWnd, std::string("送信: ") + kRoutingHeader + " の値「" + mailbox + "」は使えません (" + why +
-                                      ")。掲示板には投稿せず、メールとして送信します");
-    return 2;
-  }
-  TFolderTable table;
-  for (const std::string& id : BeckyLib->ListBbsFolders(mailbox))
-    table.emplace_back(HostRoundTrip(sjis::LastComponent(id)), id);
+int PostOutgoingMessage(const std::string& message, const TOutgoingEnv& env) {
+  const auto decode = [&env](const std::string& text) { return env.DecodeHeader ? env.DecodeHeader(text) : text; };
+  const TFolderTable& table = env.Folders;
 
   // The header block: fields with their continuation lines, up to the first empty line.
   size_t at = 0;
+  const auto takeLine = [&message, &at] {
+    return at < message.size() ? std::string(NextLine(message, at, TLineEnds::Lf)) : std::string();
+  };
   std::vector<std::string> fields;
-  std::string line = at < message.size() ? TakeLine(message, at) : std::string();
+  std::string line = takeLine();
   while (!line.empty()) {
     std::string field = std::move(line);
-    line = at < message.size() ? TakeLine(message, at) : std::string();
+    line = takeLine();
     while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
       field += line;
-      line = at < message.size() ? TakeLine(message, at) : std::string();
+      line = takeLine();
     }
     fields.push_back(std::move(field));
   }
@@ -167,7 +114,7 @@ int PostOutgoingMessage(const std::string& mailbox, const std::string& message, 
     const std::string name = LowerAscii(field.substr(0, colon));
     const std::string value = SkipBlanksAndControls(field.substr(colon + 1));
     if (name == "subject") {
-      info.Subject = DecodeHeader(value);
+      info.Subject = decode(value);
     } else if (name == "from") {
       std::string text = value;
       std::string address;
@@ -175,12 +122,12 @@ int PostOutgoingMessage(const std::string& mailbox, const std::string& message, 
         address = text;
         text.clear();
       }
-      info.FromName = DecodeHeader(text);
+      info.FromName = decode(text);
       info.FromAddr = address;
     } else if (name == "to") {
       recipients = SplitCommaText(value);
     } else if (name == "in-reply-to") {
-      std::string v = DecodeHeader(value);
+      std::string v = decode(value);
       std::string address;
       if (!SplitAngleAddress(v, address)) address = v;
       const auto at = address.find('@');
@@ -191,7 +138,7 @@ int PostOutgoingMessage(const std::string& mailbox, const std::string& message, 
 
   int remaining = 0;
   for (const std::string& item : recipients) {
-    const std::string r = DecodeHeader(item);
+    const std::string r = decode(item);
     if (r.empty()) continue;  // an empty item (a trailing comma) names nobody
     const std::string* id = FindFolder(table, r);
     if (!id) {
@@ -199,9 +146,9 @@ int PostOutgoingMessage(const std::string& mailbox, const std::string& message, 
       continue;
     }
     PostInfo post = info;
-    const std::string folderDirectory = dataFolder + *id;
+    const std::string folderDirectory = env.DataFolder + *id;
     ReadPostSettings(folderDirectory, post);
-    startPost(folderDirectory, post);
+    if (env.StartPost) env.StartPost(folderDirectory, post);
   }
   return remaining == 0 ? 0 : 2;
 }

@@ -9,22 +9,20 @@
 #include <thread>
 
 #include "common/CommaText.h"
+#include "common/StatusLine.h"
 #include "config/BbsSettings.h"
-#include "config/GlobalSettings.h"
-#include "host/Globals.h"
 #include "platform/Platform.h"
 
 unsigned PostIdleTimeoutMs = 120000;
 unsigned PostTimeLimitMs = 180000;
 TDetachedThreadStarter DetachedThreadStarter;
+std::function<TPostSettings()> PostSettings;
 
 namespace {
 
 // Posts whose jobs exist: created on the user-interface thread, released there.
 std::mutex g_jobsLock;
 std::set<TPostJob*> g_jobs;
-
-HostWnd MainWindow() { return BeckyLib ? BeckyLib->MainWnd : nullptr; }
 
 void ReplaceAll(std::string& text, const std::string& variable, const std::string& value) {
   size_t pos = 0;
@@ -71,7 +69,7 @@ std::string UnsentPostText(const PostInfo& info, const std::string& address, con
 void ReportFailure(const PostInfo& info, const std::string& folderDirectory, const std::string& address,
                    const std::string& reason) {
   const std::string kept = KeepUnsentPost(folderDirectory, info, address, reason);
-  ShowStatus(MainWindow(), PostFailureText(info, reason, kept));
+  ShowStatusOnMainWindow(PostFailureText(info, reason, kept));
 }
 
 const char kAbortedReason[] = "送信を中断しました";
@@ -191,7 +189,7 @@ TPostDefinition ReadPostDefinition(const std::string& folderDirectory, bool repl
   TPostDefinition def;
   def.Key = reply ? "F" : "P";
   TBBS bbs(folderDirectory, false);
-  const auto items = SplitCommaText(bbs.ReadRaw("CMT_Headders", def.Key));
+  const auto items = SplitCommaText(bbs.ReadRaw(TBBS::kHeadersSection, def.Key));
   if (items.size() < 3) return def;
   def.Usable = true;
   if (items[1] == "$C") {
@@ -248,17 +246,18 @@ std::shared_ptr<std::stringstream> TDrvPostThread::Start() {
   job->Client = std::make_unique<THttpCli>(ClientSocketFactory());
   job->Template = template_;
   THttpCli& client = *job->Client;
-  client.Agent = PostUserAgent(BeckyLib ? BeckyLib->GetVersion() : std::string());
+  const TPostSettings settings = PostSettings ? PostSettings() : TPostSettings();
+  client.Agent = PostUserAgent(settings.HostVersion);
   client.Reference = address_;
   client.URL = address_;
   client.SendStream = job->Request.get();
   client.RcvdStream = job->Response.get();
   client.RcvdLimit = 1 << 20;  // the answer is only looked at for its status
   std::string proxyHost, proxyPort;
-  SplitProxyText(Qarn ? Qarn->GetProxy() : std::string(), proxyHost, proxyPort);
+  SplitProxyText(settings.Proxy, proxyHost, proxyPort);
   client.Proxy = proxyHost;
   if (!proxyHost.empty()) client.ProxyPort = proxyPort;
-  ShowStatus(MainWindow(), "送信中: " + info_.Subject + "/" + info_.FromName);
+  ShowStatusOnMainWindow("送信中: " + info_.Subject + "/" + info_.FromName);
   // The form (three times the size of a long body, once encoded) is built on the post thread, not
   // here on the host's user-interface thread; the thread then has the request started here.
   auto response = job->Response;
@@ -311,7 +310,7 @@ void TPOSTThread::Run(TPostJob& job) {
       ReportFailure(job.Info, job.FolderDirectory, job.Address, RequestFailureReason(client));
       return;
     }
-    ShowStatus(MainWindow(), "送信終了 " + std::to_string(client.StatusCode));
+    ShowStatusOnMainWindow("送信終了 " + std::to_string(client.StatusCode));
   } catch (const EHttpException&) {
     try {
       ReportFailure(job.Info, job.FolderDirectory, job.Address, RequestFailureReason(client));

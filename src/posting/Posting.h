@@ -14,6 +14,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "posting/HttpClient.h"
 
@@ -36,11 +38,23 @@ struct PostInfo {
 // Starts one post; the parser's only way out.
 using TStartPostFn = std::function<void(const std::string& folderDirectory, const PostInfo& info)>;
 
-// Posts `message` (a complete message text) sent from `mailbox` (a mailbox identifier) to each of
-// its "To" recipients that names a BBS folder of that mailbox. 0 when no recipient is left for
+// The BBS folders of the mailbox a message was sent from: (folder name as the host's header
+// handling gives it back, folder identifier).
+using TFolderTable = std::vector<std::pair<std::string, std::string>>;
+
+// What the parser is handed by send routing, which has decided that the message is a post.
+struct TOutgoingEnv {
+  std::string DataFolder;  // ending in a backslash
+  TFolderTable Folders;
+  // A header value as text: encoded words decoded (the host's header decoding).
+  std::function<std::string(const std::string&)> DecodeHeader;
+  TStartPostFn StartPost;
+};
+
+// Posts `message` (a complete message text) to each of its "To" recipients that names one of
+// `env.Folders` (compared with the names, never used as a path). 0 when no recipient is left for
 // the host's ordinary sending, 2 when at least one is.
-int PostOutgoingMessage(const std::string& mailbox, const std::string& message);
-int PostOutgoingMessage(const std::string& mailbox, const std::string& message, const TStartPostFn& startPost);
+int PostOutgoingMessage(const std::string& message, const TOutgoingEnv& env);
 
 // The "from" splitters. Each takes the text in and out (it is shortened) and sets the address.
 // "Taro <t@example.jp>" gives the name "Taro " and the address "t@example.jp";
@@ -71,6 +85,15 @@ struct TPostDefinition {
   std::string Template;
 };
 TPostDefinition ReadPostDefinition(const std::string& folderDirectory, bool reply);
+
+// What every post takes from the running plug-in: the host's version (for the user agent) and
+// the proxy ("host:port", or "" for none). The host bridge installs it; without it a post has
+// neither.
+struct TPostSettings {
+  std::string HostVersion;
+  std::string Proxy;
+};
+extern std::function<TPostSettings()> PostSettings;
 
 // Starts the post of `info` to the BBS of the folder at `folderDirectory` (ending in a
 // backslash); returns at once. The returned stream receives the response body.

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "common/ShiftJis.h"
 #include "config/BbsSettings.h"
 #include "platform/Platform.h"
 #include "retrieval/ArticleConversion.h"
@@ -261,11 +262,9 @@ std::string TScriptStatusLine::Feed(const char* data, size_t length) {
 }
 
 std::string TPluginThread::StatusPrefix(const std::string& entry) {
-  std::string name = entry;
-  if (!name.empty() && name.back() == '\\') name.pop_back();
-  const size_t slash = name.rfind('\\');
-  if (slash != std::string::npos) name.erase(0, slash + 1);
-  return "[" + name + "] ";
+  // A name's double-byte characters may end in a backslash byte ("ソ", "表"): only a separator
+  // separates.
+  return "[" + sjis::LastComponent(entry) + "] ";
 }
 
 std::string TPluginThread::ScriptCommandLine(const TQarnSnapshot& settings, const std::string& lib) {

@@ -22,7 +22,8 @@
 #include "config/GlobalSettings.h"
 #include "config/IniDocument.h"
 #include "dialogs/DialogDescription.h"
-#include "host/DataFolder.h"
+#include "common/Text.h"
+#include "host/DialogFactories_win32.h"
 #include "host/Globals.h"
 #include "platform/Platform.h"
 
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   TBeckyLib lib;
   lib.MainWnd = host;
   BeckyLib = &lib;
+  InstallDialogFactories();
 
   const std::string dir = TempDir(scene);
   std::unique_ptr<TQarn> qarn;

@@ -1,8 +1,9 @@
-#include "host/DataFolder.h"
+#include "config/DataFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -183,18 +184,35 @@ TEST(CollectIdentities, SortedWithoutCaseDuplicatesFromEveryAccountFile) {
   EXPECT_EQ(ids.Servers[1], "smtp.case.example.jp");
   EXPECT_TRUE(sjis::SameIgnoringCase(ids.Servers[2], "smtp.example.jp"));
 
-  EXPECT_EQ(JoinLines({"a", "b"}), "a\r\nb\r\n");
   const TIdentities none = CollectIdentities(FixtureDataFolder() + "NoSuchDir\\");
   EXPECT_TRUE(none.Names.empty() && none.Addresses.empty() && none.Servers.empty());
 }
 
-TEST(SplitNameValue, SplitsAtTheFirstEqualsSignWithoutTrimming) {
-  using P = std::pair<std::string, std::string>;
-  EXPECT_EQ(SplitNameValue("a=b=c"), (P{"a", "b=c"}));
-  EXPECT_EQ(SplitNameValue("name"), (P{"name", ""}));
-  EXPECT_EQ(SplitNameValue(" a = b "), (P{" a ", " b "}));
-  EXPECT_EQ(SplitNameValue("=v"), (P{"", "v"}));
-  EXPECT_EQ(SplitNameValue("キー=値"), (P{"キー", "値"}));
+TEST(FindUserMailbox, MainAccountOrProfileWithTheUserIdAtThePort) {
+  const std::string data = testsupport::MakeScratchDir("FindUserMailbox");
+  for (const char* box : {"A.mb", "B.mb", "C.mb", "D.mb"}) testsupport::MakeDir(data + box);
+  testsupport::MakeDir(data + "NotA.box");
+  testsupport::WriteFile(data + "A.mb\\Mailbox.ini", "[Account]\r\nMailServer=localhost\r\nPOP3Port=9110\r\nUserID=alice\r\n");
+  testsupport::WriteFile(data + "B.mb\\Mailbox.ini", "[Account]\r\nMailServer=mail.example\r\nPOP3Port=9110\r\nUserID=bob\r\n");
+  testsupport::WriteFile(data + "B.mb\\PRF0001.ini", "[Account]\r\nMailServer=localhost\r\nPOP3Port=9110\r\nUserID=bob\r\n");
+  testsupport::WriteFile(data + "C.mb\\Mailbox.ini", "[Account]\r\nMailServer=elsewhere\r\nPOP3Port=9110\r\nUserID=carol\r\n");
+  testsupport::WriteFile(data + "D.mb\\Mailbox.ini", "[Account]\r\nMailServer=localhost\r\nPOP3Port=9111\r\nUserID=erin\r\n");
+  testsupport::WriteFile(data + "NotA.box\\Mailbox.ini", "[Account]\r\nMailServer=localhost\r\nPOP3Port=9110\r\nUserID=dave\r\n");
+  const struct {
+    const char* user;
+    int32_t port;
+    std::optional<std::string> mailbox;
+  } cases[] = {
+      {"alice", 9110, "A.mb\\"},
+      {"bob", 9110, "B.mb\\"},        // its profile, not its main account
+      {"Alice", 9110, std::nullopt},  // letter case counts
+      {"carol", 9110, std::nullopt},  // not this plug-in's server
+      {"dave", 9110, std::nullopt},   // not a mailbox directory
+      {"erin", 9110, std::nullopt},   // another port
+      {"erin", 9111, "D.mb\\"},
+      {"", 9110, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindUserMailbox(data, c.user, c.port), c.mailbox) << c.user << " " << c.port;
 }
 
 std::string g_hostDataFolder;

@@ -42,6 +42,10 @@ TEST(ScriptStatusLine, ChunkRules) {
 TEST(PluginThreadNames, StatusPrefixAndScriptChoice) {
   EXPECT_EQ(TPluginThread::StatusPrefix("Board.mb\\news\\"), "[news] ");
   EXPECT_EQ(TPluginThread::StatusPrefix("Board.mb\\"), "[Board.mb] ");
+  // Both end in a double-byte character whose second byte is a backslash.
+  EXPECT_EQ(TPluginThread::StatusPrefix("Board.mb\\ソフト\\"), "[ソフト] ");
+  EXPECT_EQ(TPluginThread::StatusPrefix("Board.mb\\表\\"), "[表] ");
+  EXPECT_EQ(TPluginThread::StatusPrefix("Board.mb\\ソフト\\表\\"), "[表] ");
 
   const std::string dir = testsupport::MakeScratchDir("ScriptChoice");
   TQarnSnapshot s;

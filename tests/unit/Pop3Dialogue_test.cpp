@@ -548,24 +548,4 @@ TEST(MessageSpool, DropKeepsTheRestAsItWasAndLeavesADamagedTailBehind) {
   }
 }
 
-TEST(FindUserMailbox, MainAccountOrProfileWithTheUserId) {
-  const std::string data = testsupport::MakeScratchDir("FindUserMailbox");
-  for (const char* box : {"A.mb", "B.mb", "C.mb"}) testsupport::MakeDir(data + box);
-  testsupport::MakeDir(data + "NotA.box");
-  testsupport::WriteFile(data + "A.mb\\Mailbox.ini", "[Account]\r\nMailServer=localhost\r\nUserID=alice\r\n");
-  testsupport::WriteFile(data + "B.mb\\Mailbox.ini", "[Account]\r\nMailServer=mail.example\r\nUserID=bob\r\n");
-  testsupport::WriteFile(data + "B.mb\\PRF0001.ini", "[Account]\r\nMailServer=localhost\r\nUserID=bob\r\n");
-  testsupport::WriteFile(data + "C.mb\\Mailbox.ini", "[Account]\r\nMailServer=elsewhere\r\nUserID=carol\r\n");
-  testsupport::WriteFile(data + "NotA.box\\Mailbox.ini", "[Account]\r\nMailServer=localhost\r\nUserID=dave\r\n");
-  const auto isBbs = [](const std::string& path) {
-    return platform::ReadFileIfExists(path).value_or("").find("MailServer=localhost") != std::string::npos;
-  };
-  EXPECT_EQ(FindUserMailbox(data, "alice", isBbs), "A.mb\\");
-  EXPECT_EQ(FindUserMailbox(data, "bob", isBbs), "B.mb\\");
-  EXPECT_EQ(FindUserMailbox(data, "Alice", isBbs), std::nullopt);
-  EXPECT_EQ(FindUserMailbox(data, "carol", isBbs), std::nullopt);
-  EXPECT_EQ(FindUserMailbox(data, "dave", isBbs), std::nullopt);
-  EXPECT_EQ(FindUserMailbox(data, "", isBbs), std::nullopt);
-}
-
 }  // namespace

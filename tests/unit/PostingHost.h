@@ -105,8 +105,12 @@ class Binding {
     GetWindowHandles(&lib_.MainWnd, &lib_.TreeWnd, &lib_.ListWnd, &lib_.ViewWnd);
     previous_ = BeckyLib;
     BeckyLib = &lib_;
+    InstallHostBridge();
   }
-  ~Binding() { BeckyLib = previous_; }
+  ~Binding() {
+    RemoveHostBridge();
+    BeckyLib = previous_;
+  }
   void Clear() {
     std::lock_guard<std::mutex> g(S().lock);
     S().statuses.clear();

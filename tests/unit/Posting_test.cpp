@@ -11,7 +11,7 @@
 #include "TestSupport.h"
 #include "common/ShiftJis.h"
 #include "config/GlobalSettings.h"
-#include "host/DataFolder.h"
+#include "config/DataFolder.h"
 #include "host/SendRouting.h"
 #include "platform/Platform.h"
 
@@ -134,9 +134,21 @@ class PostingTest : public ::testing::Test {
     std::string folder;
     PostInfo info;
   };
+  // The parser alone, handed what send routing hands it: the data folder, the mailbox's BBS
+  // folders by name, a header decoding as a mail client's and a way to start a post.
   int Send(const std::string& message) {
     started.clear();
-    return PostOutgoingMessage("Board.mb\\", message, [this](const std::string& folder, const PostInfo& info) {
+    TOutgoingEnv env;
+    env.DataFolder = data;
+    for (const std::string& id : ListBbsFolders(data, "Board.mb\\")) env.Folders.emplace_back(sjis::LastComponent(id), id);
+    env.DecodeHeader = HostMimeDecodeHeader;
+    env.StartPost = [this](const std::string& folder, const PostInfo& info) { started.push_back({folder, info}); };
+    return PostOutgoingMessage(message, env);
+  }
+  // The same message through send routing, with the host's data folder and header handling.
+  int Route(const std::string& mailbox, const std::string& message) {
+    started.clear();
+    return RouteToBbs(mailbox, message, [this](const std::string& folder, const PostInfo& info) {
       started.push_back({folder, info});
     });
   }
@@ -215,12 +227,7 @@ TEST_F(PostingTest, ToNamesThatArePathsNameNoFolder) {
 TEST_F(PostingTest, RoutingHeaderMustNameOneExistingMailboxDirectlyUnderTheDataFolder) {
   MakeDir(data + "Plain");
   WriteFile(data + "File.mb", "not a directory");
-  const auto post = [this](const std::string& mailbox) {
-    started.clear();
-    return PostOutgoingMessage(mailbox, "To: news\r\n\r\nbody\r\n", [this](const std::string& folder, const PostInfo& info) {
-      started.push_back({folder, info});
-    });
-  };
+  const auto post = [this](const std::string& mailbox) { return Route(mailbox, "To: news\r\n\r\nbody\r\n"); };
   EXPECT_EQ(post("Board.mb\\"), 0);
   EXPECT_EQ(started.size(), 1u);
   const struct {
@@ -284,8 +291,9 @@ TEST(SendRouting, AHeaderThatClimbsOutOfTheDataFolderIsMailAndWritesNothingThere
 
 TEST_F(PostingTest, DoubleByteFolderNameReachedAsAnEncodedWord) {
   if (!testsupport::FileNamesAreShiftJis()) GTEST_SKIP() << "file names are not Shift_JIS in this code page";
-  // "ソ" has a backslash as its second byte.
-  EXPECT_EQ(Send("To: =?ISO-2022-JP?B?GyRCJT0lVSVIGyhC?=, news\r\n\r\n"), 0);
+  // "ソ" has a backslash as its second byte. Send routing names the folders as the host's header
+  // handling gives them back.
+  EXPECT_EQ(Route("Board.mb\\", "To: =?ISO-2022-JP?B?GyRCJT0lVSVIGyhC?=, news\r\n\r\n"), 0);
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[0].folder, data + "Board.mb\\ソフト\\");
   EXPECT_EQ(started[0].info.HP, "soft");

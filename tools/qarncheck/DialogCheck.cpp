@@ -5,11 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "common/Text.h"
+#include "config/BbsSettings.h"
 #include "config/IniDocument.h"
 #include "dialogs/BbsSettingsForm.h"
 #include "dialogs/DialogDescription.h"
 #include "dialogs/SettingsSheet.h"
-#include "host/DataFolder.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -20,18 +21,6 @@ const char kCloseMarker[] = "#[/DIALOG]";
 
 std::string Str(size_t n) { return std::to_string(n); }
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-std::vector<std::string> TextLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? end + 2 : end + 1;
-  }
-  return lines;
-}
 
 // One entry of the description and where it stands.
 struct TEntry {
@@ -179,7 +168,7 @@ void CheckDialogDescription(TCheckReport& r, const std::string& folder, const TI
   r.Line("== Dialog description");
   // A copy: what the dialog would write stays in memory. Without a settings file the document
   // starts empty, as the dialog's does.
-  TIniDocument document = settings ? *settings : TIniDocument(folder + "zodo_BBS.ini");
+  TIniDocument document = settings ? *settings : TIniDocument(folder + TBBS::kFileName);
   std::vector<TEntry> entries;
 
   if (!scriptPath.empty()) {
@@ -196,7 +185,8 @@ void CheckDialogDescription(TCheckReport& r, const std::string& folder, const TI
     }
     // The entries as the dialog takes them; each line of the block on its own gives where they stand.
     const std::vector<std::string> all = DialogBlockLines(*text);
-    const std::vector<std::string> lines = TextLines(*text);
+    std::vector<std::string> lines;
+    for (std::string_view line : SplitLines(*text, TLineEnds::Any)) lines.emplace_back(line);
     size_t open = 0;
     while (open < lines.size() && !SameTextIgnoringCase(lines[open], kOpenMarker)) ++open;
     size_t close = 0;

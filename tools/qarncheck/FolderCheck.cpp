@@ -10,6 +10,7 @@
 
 #include "common/CommaText.h"
 #include "common/ShiftJis.h"
+#include "common/Text.h"
 #include "config/BbsSettings.h"
 #include "config/IniDocument.h"
 #include "platform/Platform.h"
@@ -17,23 +18,6 @@
 #include "retrieval/ArticleConversion.h"
 
 namespace {
-
-// The lines of a text as the conversion reads them: a line ends at CR LF, CR or LF; the last
-// line needs no end.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = pos;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-    lines.push_back(text.substr(pos, end - pos));
-    if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n')
-      pos = end + 2;
-    else
-      pos = end < text.size() ? end + 1 : end;
-  }
-  return lines;
-}
 
 // One article as the conversion walks it, with its place in the file.
 struct TArticleWalk {
@@ -155,7 +139,8 @@ void CheckArticleFile(TReport& r, const std::string& folder, const std::string& 
     r.Problem("vanished while being checked");
     return;
   }
-  const auto lines = SplitLines(*text);
+  // The lines as the conversion reads them.
+  const auto lines = SplitLines(*text, TLineEnds::Any);
   const TFileWalk walk = WalkArticleFile(lines);
   TArticleConversionOptions conversion;
   conversion.EdMax = options.EdMax;

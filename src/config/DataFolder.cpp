@@ -1,15 +1,12 @@
-#include "host/DataFolder.h"
+#include "config/DataFolder.h"
 
 #include <algorithm>
 
 #include "common/ShiftJis.h"
+#include "config/BbsSettings.h"
 #include "config/IniDocument.h"
-#include "config/GlobalSettings.h"
-#include "host/Globals.h"
 #include "platform/Platform.h"
 #include "platform/Wildcard.h"
-
-const char* const kBbsSettingsFileName = "zodo_BBS.ini";
 
 namespace {
 
@@ -26,15 +23,16 @@ void AddIdentity(std::vector<std::string>& list, const std::string& value) {
   list.insert(at, value);
 }
 
-void AddIdentitiesOf(const std::string& accountFile, TIdentities& ids) {
+// An account file that cannot be read is not visited: it has nothing to offer.
+bool VisitAccountFile(const std::string& mailbox, const std::string& path,
+                      const std::function<bool(const TAccountFile&)>& visit) {
+  std::optional<TIniDocument> ini;
   try {
-    const TIniDocument ini(accountFile);
-    AddIdentity(ids.Addresses, ini.ReadString("Account", "MailAddress", ""));
-    AddIdentity(ids.Names, ini.ReadString("Account", "YourName", ""));
-    AddIdentity(ids.Servers, ini.ReadString("Account", "SMTPServer", ""));
+    ini.emplace(path);
   } catch (const platform::FileError&) {
-    // An account file that cannot be read has nothing to offer.
+    return false;
   }
+  return visit(TAccountFile{mailbox, path, *ini});
 }
 
 bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
@@ -54,7 +52,7 @@ void ListBbsFoldersInto(const std::string& dataFolder, const std::string& id, st
   }
   for (const std::string& name : hostOwn) ListBbsFoldersInto(dataFolder, id + name + "\\", result);
   if (IsHostOwnFolderName(sjis::LastComponent(id))) return;
-  const std::string settings = dataFolder + id + kBbsSettingsFileName;
+  const std::string settings = dataFolder + id + TBBS::kFileName;
   if (!platform::FileExists(settings)) return;
   bool cruise = true;
   try {
@@ -70,11 +68,29 @@ void ListBbsFoldersInto(const std::string& dataFolder, const std::string& id, st
 
 }  // namespace
 
+bool ForEachAccountFileOf(const std::string& dataFolder, const std::string& mailbox,
+                          const std::function<bool(const TAccountFile&)>& visit) {
+  const std::string dir = dataFolder + mailbox;
+  if (VisitAccountFile(mailbox, dir + "Mailbox.ini", visit)) return true;
+  for (const platform::DirEntry& profile : platform::ListDirectory(dir + "PRF*.ini"))
+    if (!profile.isDirectory && VisitAccountFile(mailbox, dir + profile.name, visit)) return true;
+  return false;
+}
+
+bool ForEachAccountFile(const std::string& dataFolder, const std::function<bool(const TAccountFile&)>& visit) {
+  for (const platform::DirEntry& box : platform::ListDirectory(dataFolder + "*.mb"))
+    if (box.isDirectory && ForEachAccountFileOf(dataFolder, box.name + "\\", visit)) return true;
+  return false;
+}
+
+bool IsBbsAccount(const TIniDocument& account, int32_t port) {
+  return account.ReadString("Account", "MailServer", "") == "localhost" &&
+         account.ReadInteger("Account", "POP3Port", 110) == port;
+}
+
 bool IsBbsAccountFile(const std::string& path, int32_t port) {
   try {
-    const TIniDocument ini(path);
-    return ini.ReadString("Account", "MailServer", "") == "localhost" &&
-           ini.ReadInteger("Account", "POP3Port", 110) == port;
+    return IsBbsAccount(TIniDocument(path), port);
   } catch (const platform::FileError&) {
     return false;
   }
@@ -82,11 +98,8 @@ bool IsBbsAccountFile(const std::string& path, int32_t port) {
 
 bool IsBbsMailbox(const std::string& dataFolder, const std::string& id, int32_t port) {
   const size_t sep = sjis::FindFirstSeparator(id);
-  const std::string mailbox = dataFolder + (sep == std::string::npos ? std::string() : id.substr(0, sep + 1));
-  if (IsBbsAccountFile(mailbox + "Mailbox.ini", port)) return true;
-  for (const platform::DirEntry& e : platform::ListDirectory(mailbox + "PRF*.ini"))
-    if (IsBbsAccountFile(mailbox + e.name, port)) return true;
-  return false;
+  const std::string mailbox = sep == std::string::npos ? std::string() : id.substr(0, sep + 1);
+  return ForEachAccountFileOf(dataFolder, mailbox, [port](const TAccountFile& f) { return IsBbsAccount(f.Settings, port); });
 }
 
 bool IsBbsFolder(const std::string& dataFolder, const std::string& id, int32_t port) {
@@ -129,52 +142,21 @@ std::string WhyNotAMailboxIdentifier(const std::string& dataFolder, const std::s
 
 TIdentities CollectIdentities(const std::string& dataFolder) {
   TIdentities ids;
-  for (const platform::DirEntry& box : platform::ListDirectory(dataFolder + "*.mb")) {
-    if (!box.isDirectory) continue;
-    const std::string dir = dataFolder + box.name + "\\";
-    AddIdentitiesOf(dir + "Mailbox.ini", ids);
-    for (const platform::DirEntry& profile : platform::ListDirectory(dir + "PRF*.ini"))
-      if (!profile.isDirectory) AddIdentitiesOf(dir + profile.name, ids);
-  }
+  ForEachAccountFile(dataFolder, [&ids](const TAccountFile& f) {
+    AddIdentity(ids.Addresses, f.Settings.ReadString("Account", "MailAddress", ""));
+    AddIdentity(ids.Names, f.Settings.ReadString("Account", "YourName", ""));
+    AddIdentity(ids.Servers, f.Settings.ReadString("Account", "SMTPServer", ""));
+    return false;
+  });
   return ids;
 }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-std::pair<std::string, std::string> SplitNameValue(const std::string& text) {
-  const size_t eq = text.find('=');
-  if (eq == std::string::npos) return {text, std::string()};
-  return {text.substr(0, eq), text.substr(eq + 1)};
-}
-
-int32_t ConfiguredPop3Port() {
-  if (Qarn) return Qarn->GetInteger(TQarn::iPort);
-  return 9110;
-}
-
-// Without a data folder from the host nothing is a BBS: never look relative to the working directory.
-bool IsBbsMailbox(const std::string& id) {
-  const std::string dataFolder = BeckyLib ? BeckyLib->GetDataFolder() : std::string();
-  return !dataFolder.empty() && IsBbsMailbox(dataFolder, id, ConfiguredPop3Port());
-}
-
-bool IsBbsFolder(const std::string& id) {
-  const std::string dataFolder = BeckyLib ? BeckyLib->GetDataFolder() : std::string();
-  return !dataFolder.empty() && IsBbsFolder(dataFolder, id, ConfiguredPop3Port());
-}
-
-std::vector<std::string> TBeckyLib::ListBbsFolders(const std::string& id) const {
-  const std::string dataFolder = GetDataFolder();
-  if (dataFolder.empty()) return {};
-  return ::ListBbsFolders(dataFolder, id);
-}
-
-TIdentities TBeckyLib::CollectIdentities() const {
-  const std::string dataFolder = GetDataFolder();
-  if (dataFolder.empty()) return {};
-  return ::CollectIdentities(dataFolder);
+std::optional<std::string> FindUserMailbox(const std::string& dataFolder, const std::string& user, int32_t port) {
+  std::optional<std::string> found;
+  ForEachAccountFile(dataFolder, [&](const TAccountFile& f) {
+    if (!IsBbsAccount(f.Settings, port) || f.Settings.ReadString("Account", "UserID", "") != user) return false;
+    found = f.Mailbox;
+    return true;
+  });
+  return found;
 }

@@ -7,16 +7,36 @@
 // folder + identifier is the directory. The host's files are only read here, never written.
 //
 // Every function takes the data folder (and, where it matters, the POP3 port) as arguments, so
-// it keeps no state and may be called from any thread. The forms without those arguments take
-// them from the host (BeckyLib->GetDataFolder()) and from the global settings (Port).
+// it keeps no state and may be called from any thread. The host bridge hands over the host's
+// data folder; without one, nothing here is asked.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-extern const char* const kBbsSettingsFileName;  // "zodo_BBS.ini"
+class TIniDocument;
+
+// One account file of a mailbox: its "Mailbox.ini" or one of its "PRF*.ini" profiles.
+struct TAccountFile {
+  std::string Mailbox;  // the mailbox identifier, "Board.mb"
+  std::string Path;
+  const TIniDocument& Settings;
+};
+// Calls `visit` for every account file that can be read, mailbox by mailbox ("*.mb" directories
+// in the order the file system lists them), each mailbox's "Mailbox.ini" first and then its
+// profiles; stops at the first call that returns true, and says whether one did. A missing
+// "Mailbox.ini" is visited as an empty file.
+bool ForEachAccountFile(const std::string& dataFolder, const std::function<bool(const TAccountFile&)>& visit);
+// The same for the one mailbox `mailbox` ("Board.mb").
+bool ForEachAccountFileOf(const std::string& dataFolder, const std::string& mailbox,
+                          const std::function<bool(const TAccountFile&)>& visit);
+
+// Whether account settings fetch from this plug-in: section "Account" names the mail server
+// "localhost" (letter case counts) and a "POP3Port" (default 110) equal to `port`.
+bool IsBbsAccount(const TIniDocument& account, int32_t port);
 
 // Whether the account file at `path` fetches from this plug-in: section "Account" names the mail
 // server "localhost" (letter case counts) and a "POP3Port" (default 110) equal to `port`. A
@@ -57,15 +77,7 @@ struct TIdentities {
 };
 TIdentities CollectIdentities(const std::string& dataFolder);
 
-// Lines as one text, each followed by CR LF (the form list controls take).
-std::string JoinLines(const std::vector<std::string>& lines);
-
-// Splits at the first "=": ("a=b=c") gives ("a", "b=c"); a text without "=" is all name. No
-// trimming.
-std::pair<std::string, std::string> SplitNameValue(const std::string& text);
-
-// The same tests with the host's data folder and the configured port (9110 before the global
-// settings exist).
-int32_t ConfiguredPop3Port();
-bool IsBbsMailbox(const std::string& id);
-bool IsBbsFolder(const std::string& id);
+// The mailbox whose "Mailbox.ini" or one of whose "PRF*.ini" profiles is a BBS account at `port`
+// with "UserID" equal to `user` (letter case counts). Mailboxes and profiles are tried in the
+// order the file system lists them.
+std::optional<std::string> FindUserMailbox(const std::string& dataFolder, const std::string& user, int32_t port);

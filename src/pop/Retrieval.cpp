@@ -1,0 +1,90 @@
+#include "pop/Retrieval.h"
+
+#include "pop/MessageSpool.h"
+#include "pop/Sha1.h"
+
+namespace {
+
+const char kOk[] = "+OK\r\n";
+
+void Show(const std::function<void(const std::string&)>& show, const std::string& text) {
+  try {
+    if (show) show(text);
+  } catch (...) {
+  }
+}
+
+template <class Messages>
+std::vector<std::string> UniqueIdsOf(const Messages& messages) {
+  TBusyCursorScope busy;  // once for the batch, not per digest
+  TSecHash hash;
+  std::vector<std::string> ids;
+  ids.reserve(messages.size());
+  for (std::string_view m : messages) ids.push_back(TSecHash::UpperHex(hash.HashBuffer(m.data(), m.size())));
+  return ids;
+}
+
+}  // namespace
+
+TRetrieval::TRetrieval(std::string mailbox, std::string spoolPath, std::function<void(const std::string&)> showStatus)
+    : mailbox_(std::move(mailbox)), spoolPath_(std::move(spoolPath)), showStatus_(std::move(showStatus)) {}
+
+void TRetrieval::LoadSpool() {
+  std::call_once(spoolLoaded_, [this] { ReadBackSpool(); });
+}
+
+void TRetrieval::ReadBackSpool() {
+  try {
+    TSpoolContents contents = RecoverSpool(spoolPath_);
+    if (contents.Damaged)
+      Show(showStatus_, "POP3: 未取得メッセージの保存ファイルが壊れています。読めた分だけを使います (" + spoolPath_ +
+                            ".damaged に保存しました)");
+    std::vector<std::string> ids = UniqueIdsOf(contents.Messages);
+    std::lock_guard<std::mutex> g(lock_);
+    messages_ = std::move(contents.Messages);
+    uniqueIds_ = std::move(ids);
+  } catch (const std::exception& e) {
+    Show(showStatus_, std::string("POP3: 未取得メッセージの保存ファイルを読めません: ") + e.what());
+  }
+}
+
+bool TRetrieval::Append(const TMessageList& messages) {
+  LoadSpool();  // before this fetch's messages go into the file
+  try {
+    AppendToSpool(spoolPath_, messages);
+  } catch (const std::exception& e) {
+    Show(showStatus_, std::string("POP3: 未取得メッセージを保存できません: ") + e.what());
+    return false;
+  }
+  std::vector<std::string> ids = UniqueIdsOf(messages);
+  std::lock_guard<std::mutex> g(lock_);
+  for (std::string_view m : messages) messages_.emplace_back(m);
+  uniqueIds_.insert(uniqueIds_.end(), ids.begin(), ids.end());
+  return true;
+}
+
+void TRetrieval::Complete() {
+  LoadSpool();
+  std::lock_guard<std::mutex> g(lock_);
+  done_ = true;
+  for (TPopConnection* waiter : waiters_) waiter->SendText(kOk);
+  waiters_.clear();
+}
+
+bool TRetrieval::AddWaiter(TPopConnection* connection) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (done_) return false;
+  waiters_.push_back(connection);
+  return true;
+}
+
+void TRetrieval::RemoveWaiter(TPopConnection* connection) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto it = waiters_.begin(); it != waiters_.end();)
+    it = *it == connection ? waiters_.erase(it) : it + 1;
+}
+
+bool TRetrieval::Done() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return done_;
+}
