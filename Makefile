@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-pop3 bench-post bench-dialog soak test test-native test-win32 test-fuzz demo screenshots docs-pictures clean
+.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-pop3 bench-retr bench-post bench-dialog soak test test-native test-win32 test-fuzz demo screenshots docs-pictures clean
 
 all: native win32
 
@@ -36,6 +36,10 @@ bench: bootstrap
 # minimal POP3 server under the same Wine and from Dovecot; the host's message-loop delay.
 bench-pop3: win32
 	QARN_BUILD=build/win32 python3 bench/pop3_bench.py
+
+# The host's message-loop delay while the plug-in answers a RETR of one 5 MB message.
+bench-retr: win32
+	QARN_BUILD=build/win32 python3 bench/retr_bench.py
 
 # A post through the plug-in against curl posting the same form to the same server.
 bench-post: win32

@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""How long the host's message loop waits while the plug-in answers a RETR of one large message.
+
+LIST, UIDL and RETR build their replies on the host's user-interface thread (RETR copies the
+message once, dot-stuffing it, into the connection's send queue). This measures what that costs
+the host: the plug-in runs in the host stand-in under Wine, a board leaves one article of about
+SIZE MB, and Python's poplib fetches it (STAT, LIST, UIDL, RETR 1, QUIT) while the stand-in notes
+the longest its message loop was kept from a posted message. Each round is a session of its own.
+
+  QARN_BUILD=<win32 build dir> python3 bench/retr_bench.py [--mb 5] [--rounds 5]
+
+Target: the message loop never kept waiting more than 50 ms.
+"""
+import argparse
+import os
+import poplib
+import statistics
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+from pop3fixture import USER, BbsHost  # noqa: E402
+
+DELAY_TARGET_MS = 50.0
+
+
+def large_article(folder, megabytes, n):
+    line = "本文の行です。This is a line of the article body, long enough to look real.\r\n".encode("cp932")
+    with open(os.path.join(folder, "large%03d.cm$" % n), "wb") as f:
+        f.write(("T 大きな記事 %d\r\nN 書き手\r\nE w@example.jp\r\nS %d,*,24/05/01,12:00\r\nM\r\n" % (n, n)).encode("cp932"))
+        f.write(line * (megabytes * 1024 * 1024 // len(line)))
+        f.write(b".\r\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mb", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+    bbs = BbsHost({"bench": {"LIB": "none"}})
+    try:
+        folder = os.path.join(bbs.mailbox, "bench")
+        bbs.start()
+        delays, sizes = [], []
+        for n in range(args.rounds):
+            large_article(folder, args.mb, n)
+            p = poplib.POP3("127.0.0.1", bbs.port, timeout=600)
+            p.user(USER)
+            p.pass_("x")  # the conversion runs on the fetch thread: not part of the measure
+            bbs.host.cmd("loop-delay start")
+            p.stat()
+            p.list()
+            p.uidl()
+            _, lines, octets = p.retr(1)
+            p.quit()
+            line = bbs.host.cmd("loop-delay stop")[0].decode()
+            delays.append(float(line.split("largest ")[1].split(" ms")[0]))
+            sizes.append(octets)
+        print("RETR of one message of %.1f MB, %d sessions: host message loop's largest delay %.1f ms median,"
+              " %.1f ms at most (target: at most %.0f ms)" %
+              (statistics.median(sizes) / 1e6, args.rounds, statistics.median(delays), max(delays), DELAY_TARGET_MS))
+        return 0 if max(delays) <= DELAY_TARGET_MS else 1
+    finally:
+        bbs.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
