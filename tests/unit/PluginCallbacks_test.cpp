@@ -35,7 +35,10 @@ class PlugInStartStop : public ::testing::Test {
     savedPath = SettingsFilePath;
     SettingsFilePath = dir + "Qarn.ini";
     testsupport::WriteFile(SettingsFilePath, "[Qarn]\r\nPort=9234\r\n");
-    PlugInServices.Start = [this] { events.push_back("start, port " + std::to_string(Qarn ? Qarn->GetInteger(TQarn::iPort) : -1)); };
+    PlugInServices.Start = [this] {
+      events.push_back("start, port " + std::to_string(Qarn ? Qarn->GetInteger(TQarn::iPort) : -1));
+      if (Qarn) Qarn->SetString(TQarn::sPerl, "perl5.exe");  // a change made while running
+    };
     PlugInServices.Stop = [this] { events.push_back(std::string("stop, settings ") + (Qarn ? "there" : "gone")); };
   }
   ~PlugInStartStop() override {
@@ -62,8 +65,8 @@ TEST_F(PlugInStartStop, SettingsFirstThenServicesAndBackInReverse) {
   StopPlugIn();
   EXPECT_EQ(Qarn, nullptr);
   EXPECT_EQ(events, (std::vector<std::string>{"start, port 9234", "start, port 9234", "stop, settings there"}));
-  // The defaults filled in on reading are in the file once stopped.
-  EXPECT_EQ(TIniDocument(SettingsFilePath).ReadString("Qarn", "Perl", ""), "Perl.exe");
+  // What changed while running is in the file once stopped.
+  EXPECT_EQ(TIniDocument(SettingsFilePath).ReadString("Qarn", "Perl", ""), "perl5.exe");
 }
 
 TEST_F(PlugInStartStop, WithoutServicesStartAndStopStillKeepTheSettings) {
