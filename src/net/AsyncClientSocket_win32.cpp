@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/ThisModule_win32.h"
 #include "pop/TcpFraming.h"
 
 namespace {
@@ -17,13 +18,6 @@ constexpr UINT kMsgCall = WM_USER + 0x103;          // a call handed over by Pos
 constexpr UINT kMsgDataSent = WM_USER + 0x104;      // the queue went out inside Send (wParam: connection)
 constexpr UINT kMsgSocketBase = WM_USER + 0x200;    // network events, one number per connection
 constexpr UINT kSocketMsgCount = 256;
-
-HINSTANCE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&ThisModule), &module);
-  return module;
-}
 
 WNDCLASSA SocketWindowClass(WNDPROC proc) {
   WNDCLASSA wc = {};

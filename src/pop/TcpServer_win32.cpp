@@ -2,18 +2,13 @@
 
 #include <mutex>
 
+#include "common/ThisModule_win32.h"
+
 LRESULT CALLBACK KSocketWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
 
 namespace {
 
 const char kWindowClass[] = "QarnKSocketWindow";
-
-HINSTANCE ThisModule() {
-  HMODULE self = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&ThisModule), &self);
-  return self;
-}
 
 // Winsock is started, and the window class registered, while any socket object exists (a
 // reference count), rather than at the library's load and unload, where the loader lock makes
