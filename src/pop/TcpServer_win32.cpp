@@ -1,7 +1,5 @@
 #include "pop/TcpServer_win32.h"
 
-#include <mutex>
-
 #include "common/ThisModule_win32.h"
 
 LRESULT CALLBACK KSocketWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -10,32 +8,12 @@ namespace {
 
 const char kWindowClass[] = "QarnKSocketWindow";
 
-// Winsock is started, and the window class registered, while any socket object exists (a
-// reference count), rather than at the library's load and unload, where the loader lock makes
-// both unsafe. Unregistering with the last object also means no class is left pointing into a
-// library that the host has unloaded.
-std::mutex g_usersLock;
-int g_users = 0;
-
-void Acquire() {
-  std::lock_guard<std::mutex> g(g_usersLock);
-  if (g_users++ == 0) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(1, 1), &data);
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = KSocketWindowProc;
-    wc.hInstance = ThisModule();
-    wc.lpszClassName = kWindowClass;
-    RegisterClassA(&wc);
-  }
-}
-
-void Release() {
-  std::lock_guard<std::mutex> g(g_usersLock);
-  if (--g_users == 0) {
-    UnregisterClassA(kWindowClass, ThisModule());
-    WSACleanup();
-  }
+WNDCLASSA KSocketWindowClass() {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = KSocketWindowProc;
+  wc.hInstance = ThisModule();
+  wc.lpszClassName = kWindowClass;
+  return wc;
 }
 
 std::atomic<uint32_t> g_nextChildId{1};
@@ -68,8 +46,11 @@ LRESULT CALLBACK KSocketWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 // ---- TKStreamSock ----
 
-TKStreamSock::TKStreamSock() : ownerThread_(GetCurrentThreadId()) {
-  Acquire();
+// Winsock is started by each socket object (it counts its users itself) rather than at the
+// library's load and unload, where the loader lock makes that unsafe.
+TKStreamSock::TKStreamSock() : windowClass_(KSocketWindowClass()), ownerThread_(GetCurrentThreadId()) {
+  WSADATA data;
+  winsockStarted_ = WSAStartup(MAKEWORD(1, 1), &data) == 0;
   wnd_ = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), nullptr);
   if (wnd_) SetWindowLongPtrA(wnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
@@ -80,7 +61,7 @@ TKStreamSock::~TKStreamSock() {
     SetWindowLongPtrA(wnd_, GWLP_USERDATA, 0);
     DestroyWindow(wnd_);
   }
-  Release();
+  if (winsockStarted_) WSACleanup();
 }
 
 SOCKET TKStreamSock::GetSocket() {
