@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/MessagePump_win32.h"
 #include "common/ThisModule_win32.h"
 #include "pop/TcpFraming.h"
 
@@ -324,36 +325,9 @@ void TWSocket::PostToOwner(std::function<void()> call) {
 
 bool TWSocket::OnOwnerThread() const { return GetCurrentThreadId() == ownerThread_; }
 
-void TWSocket::ProcessMessages(bool onlyOwn, unsigned waitMs) {
-  if (!onlyOwn) {
-    PumpThreadMessages(waitMs);
-    return;
-  }
-  const HWND wnd = wnd_;
-  MSG msg;
-  bool any = false;
-  while (PeekMessageA(&msg, wnd, 0, 0, PM_REMOVE)) {
-    any = true;
-    DispatchMessageA(&msg);
-  }
-  if (!any) MsgWaitForMultipleObjects(0, nullptr, FALSE, waitMs, QS_ALLINPUT);
-}
+void TWSocket::ProcessMessages(bool onlyOwn, unsigned waitMs) { PumpMessages(waitMs, onlyOwn ? wnd_ : nullptr); }
 
-void PumpThreadMessages(unsigned waitMs) {
-  MSG msg;
-  bool any = false;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    any = true;
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(msg.wParam));  // the loop that owns the thread sees it too
-      Sleep(waitMs);  // the caller waits in a loop: do not let it spin on the quit message
-      return;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-  if (!any) MsgWaitForMultipleObjects(0, nullptr, FALSE, waitMs, QS_ALLINPUT);
-}
+void PumpThreadMessages(unsigned waitMs) { PumpMessages(waitMs); }
 
 void InstallWinSockets() {
   ClientSocketFactory = [] { return std::unique_ptr<TClientSocket>(new TWSocket()); };

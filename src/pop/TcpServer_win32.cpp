@@ -1,5 +1,6 @@
 #include "pop/TcpServer_win32.h"
 
+#include "common/MessagePump_win32.h"
 #include "common/ThisModule_win32.h"
 
 LRESULT CALLBACK KSocketWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -230,14 +231,7 @@ void TKStreamTranciverSocket::Close() {
       Abort();
       break;
     }
-    MSG msg;
-    bool any = false;
-    while (PeekMessageA(&msg, wnd_, 0, 0, PM_REMOVE)) {
-      any = true;
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-    if (!any) MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    PumpMessages(10, wnd_);
   }
   CloseBase();
   queue_.Clear();
