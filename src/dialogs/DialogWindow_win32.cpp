@@ -158,13 +158,6 @@ HWND AddPane(HWND parent, int x, int y, int w, int h, int id, DWORD style, PaneP
   return p;
 }
 
-HINSTANCE ThisModule() {
-  HMODULE m = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&ThisModule), &m);
-  return m;
-}
-
 namespace {
 
 struct ControlSearch {

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "common/ThisModule_win32.h"
+
 namespace dialogs {
 
 // The dialogs' texts: the Japanese system's UI font ("ＭＳ Ｐゴシック") at 9 points, plain, bold
@@ -32,9 +34,6 @@ HWND AddLabel(HWND parent, const std::string& text, int x, int y, int id = -1, H
 // draws its background.
 using PanePainter = void (*)(HWND pane, HDC dc, const RECT& client);
 HWND AddPane(HWND parent, int x, int y, int w, int h, int id, DWORD style = 0, PanePainter paint = nullptr);
-
-// The module this code is in (the plug-in's DLL, or a test program).
-HINSTANCE ThisModule();
 
 // A child window with control identifier `id` anywhere below `root`, or null.
 HWND FindControl(HWND root, int id);

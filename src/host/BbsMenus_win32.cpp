@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/MessagePump_win32.h"
 #include "common/StatusLine.h"
 #include "config/BbsSettings.h"
 #include "config/DataFolder.h"
@@ -120,18 +121,9 @@ void ReadThisBbs() {
   std::vector<std::string> messages;
   std::atomic<bool> running{true};
   TPluginThread::CreateWithFlag(&messages, {folder}, MakeRetrievalEnv(), &running);
-  while (running.load()) {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that owns the thread
-        break;
-      }
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-    Sleep(1);
-  }
+  // The fetch's end is a flag, not something to wait on: it is looked at every millisecond, with
+  // the host's messages handled in between.
+  while (running.load()) PumpMessages(1);
   const std::string spool = dataFolder + MailboxOf(folder) + kSpoolFileName;
   StoreFetchedMessages(
       messages, [&](const std::string& m) { return BeckyLib->BKA_AppendMessage(folder.c_str(), m.c_str()) != 0; },

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-class TCreateMB {
+#include "dialogs/DialogWindow_win32.h"
+
+class TCreateMB : private dialogs::TDialogWindow {
  public:
   static const char* const kCaption;  // "掲示板用メールボックスを新設"
   static constexpr int kClientWidth = 323;
@@ -28,10 +30,9 @@ class TCreateMB {
   int ShowModal();
 
  private:
-  static INT_PTR CALLBACK DialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
-  void Build(HWND dlg);
-  void Collect(HWND dlg);
+  void CreateControls() override;
+  bool OnOk() override;
 
   HWND parent_;
-  HFONT font_ = nullptr, decorationFont_ = nullptr;
+  HFONT font_ = nullptr, decorationFont_ = nullptr;  // made with the controls, freed after the dialog
 };

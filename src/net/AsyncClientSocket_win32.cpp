@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/MessagePump_win32.h"
+#include "common/ThisModule_win32.h"
 #include "net/WinsockErrors.h"
 
 namespace {
@@ -17,13 +19,6 @@ constexpr UINT kMsgCall = WM_USER + 0x103;          // a call handed over by Pos
 constexpr UINT kMsgDataSent = WM_USER + 0x104;      // the queue went out inside Send (wParam: connection)
 constexpr UINT kMsgSocketBase = WM_USER + 0x200;    // network events, one number per connection
 constexpr UINT kSocketMsgCount = 256;
-
-HINSTANCE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&ThisModule), &module);
-  return module;
-}
 
 WNDCLASSA SocketWindowClass(WNDPROC proc) {
   WNDCLASSA wc = {};
@@ -330,36 +325,9 @@ void TWSocket::PostToOwner(std::function<void()> call) {
 
 bool TWSocket::OnOwnerThread() const { return GetCurrentThreadId() == ownerThread_; }
 
-void TWSocket::ProcessMessages(bool onlyOwn, unsigned waitMs) {
-  if (!onlyOwn) {
-    PumpThreadMessages(waitMs);
-    return;
-  }
-  const HWND wnd = wnd_;
-  MSG msg;
-  bool any = false;
-  while (PeekMessageA(&msg, wnd, 0, 0, PM_REMOVE)) {
-    any = true;
-    DispatchMessageA(&msg);
-  }
-  if (!any) MsgWaitForMultipleObjects(0, nullptr, FALSE, waitMs, QS_ALLINPUT);
-}
+void TWSocket::ProcessMessages(bool onlyOwn, unsigned waitMs) { PumpMessages(waitMs, onlyOwn ? wnd_ : nullptr); }
 
-void PumpThreadMessages(unsigned waitMs) {
-  MSG msg;
-  bool any = false;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    any = true;
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(msg.wParam));  // the loop that owns the thread sees it too
-      Sleep(waitMs);  // the caller waits in a loop: do not let it spin on the quit message
-      return;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-  if (!any) MsgWaitForMultipleObjects(0, nullptr, FALSE, waitMs, QS_ALLINPUT);
-}
+void PumpThreadMessages(unsigned waitMs) { PumpMessages(waitMs); }
 
 void InstallWinSockets() {
   ClientSocketFactory = [] { return std::unique_ptr<TClientSocket>(new TWSocket()); };

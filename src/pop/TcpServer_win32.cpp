@@ -1,6 +1,7 @@
 #include "pop/TcpServer_win32.h"
 
-#include <mutex>
+#include "common/MessagePump_win32.h"
+#include "common/ThisModule_win32.h"
 
 LRESULT CALLBACK KSocketWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
 
@@ -8,39 +9,12 @@ namespace {
 
 const char kWindowClass[] = "QarnKSocketWindow";
 
-HINSTANCE ThisModule() {
-  HMODULE self = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&ThisModule), &self);
-  return self;
-}
-
-// Winsock is started, and the window class registered, while any socket object exists (a
-// reference count), rather than at the library's load and unload, where the loader lock makes
-// both unsafe. Unregistering with the last object also means no class is left pointing into a
-// library that the host has unloaded.
-std::mutex g_usersLock;
-int g_users = 0;
-
-void Acquire() {
-  std::lock_guard<std::mutex> g(g_usersLock);
-  if (g_users++ == 0) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(1, 1), &data);
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = KSocketWindowProc;
-    wc.hInstance = ThisModule();
-    wc.lpszClassName = kWindowClass;
-    RegisterClassA(&wc);
-  }
-}
-
-void Release() {
-  std::lock_guard<std::mutex> g(g_usersLock);
-  if (--g_users == 0) {
-    UnregisterClassA(kWindowClass, ThisModule());
-    WSACleanup();
-  }
+WNDCLASSA KSocketWindowClass() {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = KSocketWindowProc;
+  wc.hInstance = ThisModule();
+  wc.lpszClassName = kWindowClass;
+  return wc;
 }
 
 std::atomic<uint32_t> g_nextChildId{1};
@@ -73,8 +47,11 @@ LRESULT CALLBACK KSocketWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 // ---- TKStreamSock ----
 
-TKStreamSock::TKStreamSock() : ownerThread_(GetCurrentThreadId()) {
-  Acquire();
+// Winsock is started by each socket object (it counts its users itself) rather than at the
+// library's load and unload, where the loader lock makes that unsafe.
+TKStreamSock::TKStreamSock() : windowClass_(KSocketWindowClass()), ownerThread_(GetCurrentThreadId()) {
+  WSADATA data;
+  winsockStarted_ = WSAStartup(MAKEWORD(1, 1), &data) == 0;
   wnd_ = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), nullptr);
   if (wnd_) SetWindowLongPtrA(wnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
@@ -85,7 +62,7 @@ TKStreamSock::~TKStreamSock() {
     SetWindowLongPtrA(wnd_, GWLP_USERDATA, 0);
     DestroyWindow(wnd_);
   }
-  Release();
+  if (winsockStarted_) WSACleanup();
 }
 
 SOCKET TKStreamSock::GetSocket() {
@@ -254,14 +231,7 @@ void TKStreamTranciverSocket::Close() {
       Abort();
       break;
     }
-    MSG msg;
-    bool any = false;
-    while (PeekMessageA(&msg, wnd_, 0, 0, PM_REMOVE)) {
-      any = true;
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-    if (!any) MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    PumpMessages(10, wnd_);
   }
   CloseBase();
   queue_.Clear();

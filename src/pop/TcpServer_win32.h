@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/WindowClass_win32.h"
 #include "pop/TcpFraming.h"
 
 constexpr UINT WM_KSOCKET = WM_USER + 0x101;
@@ -56,9 +57,11 @@ class TKStreamSock {
   // The base's part of destruction, for subclasses that must close first.
   void CloseBase();
 
-  const DWORD ownerThread_;  // the thread whose messages drive this object
+  TWindowClassUse windowClass_;  // declared first: the class outlives the window
+  const DWORD ownerThread_;      // the thread whose messages drive this object
   std::atomic<SOCKET> socket_{INVALID_SOCKET};
   HWND wnd_ = nullptr;
+  bool winsockStarted_ = false;
 };
 
 class TKStreamTranciverSocket : public TKStreamSock {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/MessagePump_win32.h"
 #include "retrieval/ScriptProcess.h"
 
 namespace {
@@ -117,24 +118,12 @@ ScriptWait RunAndWaitPumping(const std::string& directory, const std::string& co
   for (;;) {
     const DWORD spent = GetTickCount() - start;
     if (spent >= timeoutMs) break;
-    const DWORD r = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, timeoutMs - spent, QS_ALLINPUT);
-    if (r == WAIT_OBJECT_0) {
+    const PumpResult r = PumpMessages(timeoutMs - spent, nullptr, pi.hProcess);
+    if (r == PumpResult::signalled) {
       result = ScriptWait::ended;
       break;
     }
-    if (r != WAIT_OBJECT_0 + 1) break;
-    MSG msg;
-    bool quit = false;
-    while (!quit && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that owns it
-        quit = true;
-      } else {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-      }
-    }
-    if (quit) break;
+    if (r == PumpResult::quit) break;  // the host is ending: so does the wait
   }
   CloseHandle(pi.hProcess);
   return result;

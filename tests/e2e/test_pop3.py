@@ -375,6 +375,21 @@ class StartAndStop(unittest.TestCase):
         finally:
             bbs.close()
 
+    def test_the_servers_window_class_lives_only_while_the_server_runs(self):
+        # The system leaves a library's window classes registered when it unloads the library,
+        # pointing into code that is gone: the sockets' class goes with the server.
+        bbs = BbsHost({})
+        try:
+            for _ in range(2):
+                bbs.start()
+                self.assertEqual(bbs.host.cmd("window-classes QarnKSocketWindow"),
+                                 [b"QarnKSocketWindow: registered"])
+                bbs.stop()
+                self.assertEqual(bbs.host.cmd("window-classes QarnKSocketWindow"),
+                                 [b"QarnKSocketWindow: not registered"])
+        finally:
+            bbs.close()
+
 
 class Ports(unittest.TestCase):
     def test_a_port_outside_1_to_65535_is_refused_with_a_status_naming_it_and_nothing_listens(self):

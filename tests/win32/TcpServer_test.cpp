@@ -164,6 +164,30 @@ TEST_F(KTcpServerTest, LineThatNeverEndsIsBoundedAndClosed) {
   EXPECT_TRUE(lines.empty());
 }
 
+// A host that is ending stops the server after posting its quit; a connection whose reply is
+// still going out drains it first, pumping its own window's messages. The quit stays for the
+// host's loop.
+TEST_F(KTcpServerTest, StopWhileAReplyDrainsLeavesTheHostsQuitInTheQueue) {
+  Client c(port);
+  ASSERT_TRUE(PumpUntil([&] { return connected.size() == 1; }));
+  const std::string big(32 << 20, 'x');  // more than the network takes before the client reads
+  connected[0]->SendText(big);
+  ASSERT_GT(connected[0]->QueuedBytes(), 0u);
+  connected[0]->CloseAfterSend();
+  std::string got;
+  std::thread reader([&] {
+    while (c.Poll(got)) {
+    }
+  });
+  PostQuitMessage(9);
+  server->Close();
+  reader.join();
+  EXPECT_EQ(got.size(), big.size());
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 9u);
+}
+
 bool Inheritable(SOCKET s) {
   DWORD flags = 0;
   return GetHandleInformation(reinterpret_cast<HANDLE>(s), &flags) && (flags & HANDLE_FLAG_INHERIT);
