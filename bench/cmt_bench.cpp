@@ -318,15 +318,9 @@ void ConvertToRead(ArticleSet& set, int rounds, TReport& report) {
   }
 }
 
-// The widest way of scanning a body this build has on this processor.
+// How this build scans a body.
 const char* BodyScanName() {
-  const std::pair<TBodyScanKind, const char*> kinds[] = {{TBodyScanKind::Avx512, "64-byte registers (AVX-512)"},
-                                                         {TBodyScanKind::Avx2, "32-byte registers (AVX2)"},
-                                                         {TBodyScanKind::Sse2, "16-byte registers (SSE2)"},
-                                                         {TBodyScanKind::Words, "machine words"}};
-  for (const auto& k : kinds)
-    if (BodyScanAvailable(k.first)) return k.second;
-  return "bytes";
+  return BodyScanAvailable(TBodyScanKind::Sse2) ? "16-byte registers (SSE2)" : "bytes";
 }
 
 }  // namespace
