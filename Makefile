@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-pop3 bench-retr bench-post bench-dialog soak test test-native test-win32 test-fuzz demo screenshots docs-pictures clean
+.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-i686 bench-pop3 bench-retr bench-post bench-dialog soak test test-native test-win32 test-fuzz demo screenshots docs-pictures clean
 
 all: native win32
 
@@ -28,9 +28,24 @@ FUZZ_SECONDS ?= 300
 fuzz: fuzzers
 	python3 fuzz/run_fuzzers.py --build build/fuzz --source . --seconds $(FUZZ_SECONDS)
 
+# The conversion benchmark as users get it, the DLL's i686 build under Wine (compiled in the DLL's
+# tree, so with its flags), beside the native 64-bit build; the two take turns, BENCH_RUNS runs of
+# BENCH_ROUNDS rounds each.
+BENCH_RUNS ?= 3
+BENCH_ROUNDS ?= 5
 bench: bootstrap
 	cmake --preset bench >/dev/null
-	cmake --build --preset bench -j$(JOBS)
+	cmake --build --preset bench -j$(JOBS) --target cmt_bench
+	cmake --preset win32 >/dev/null
+	cmake --build --preset win32 -j$(JOBS) --target cmt_bench
+	source scripts/wine-env.sh && qarn_wine_prefix && python3 bench/cmt_compare.py --runs $(BENCH_RUNS) \
+	  --rounds $(BENCH_ROUNDS) native=build/bench/bench/cmt_bench i686=build/win32/bench/cmt_bench.exe
+
+# The i686 conversion benchmark alone, under Wine.
+bench-i686: bootstrap
+	cmake --preset win32 >/dev/null
+	cmake --build --preset win32 -j$(JOBS) --target cmt_bench
+	source scripts/wine-env.sh && qarn_wine_prefix && wine build/win32/bench/cmt_bench.exe --rounds $(BENCH_ROUNDS)
 
 # A full POP3 fetch of 2,000 messages of 1, 2 and 5 KB from the plug-in (under Wine), from a
 # minimal POP3 server under the same Wine and from Dovecot; the host's message-loop delay.

@@ -3,38 +3,47 @@
 // merely reading the same files. The conversion reads each file, converts it, writes the
 // "CMT_headders" values into the folder's settings file and deletes it; the files are written
 // again, untimed, before every round, as new files (the state a script leaves them in).
-// BM_ConvertToReadRatio is the figure to quote: read and conversion each right after the files
-// were written, in the same run. BM_ReadArticleFiles re-reads files already read, which the
-// conversion never meets.
+// "convert new files" over "read new files" is the figure to quote: read and conversion each
+// right after the files were written, in the same round. "read files again" re-reads files
+// already read, which the conversion never meets.
+//
+// One program for both builds: natively (64-bit) and as the DLL's own i686 build, compiled in the
+// DLL's tree with its flags and run under Wine, since that is what users get. Google Benchmark
+// exists only natively here, so a small loop of our own times both: every case runs a fixed
+// number of rounds after one untimed round, each round timed alone; the report gives the median
+// and the spread of the rounds in MB/s (10^6 bytes). `--tsv` prints every round instead, for
+// bench/cmt_compare.py, which runs the two builds in turns and sets their figures side by side.
 //
 // The C library's allocator is held in one steady state for the whole run (no returning of
 // memory to the system, no separate mappings for large blocks), as in a long-running host.
 // Left to adjust itself, it makes one side's speed depend on what the other side allocated
 // before it: the plain read then swings between runs by a third while its own code is unchanged.
-#include <benchmark/benchmark.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+#if defined(__GLIBC__)  // known once a C library header is in
+#include <malloc.h>
+#endif
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include "../hostsim/HostCharset.h"
 #include "platform/Platform.h"
 #include "retrieval/ArticleConversion.h"
+#include "retrieval/BodyScan.h"
 
 namespace {
 
@@ -77,18 +86,19 @@ std::string ArticleFile(std::mt19937& rng, size_t size, int firstNumber) {
 }
 
 struct ArticleSet {
-  std::string root;    // native form
-  std::string folder;  // Windows form, ending in a backslash
+  std::filesystem::path root;
+  std::string folder;  // the form the conversion takes: ending in a backslash
   std::vector<std::string> names;
   std::vector<std::string> texts;
   size_t totalBytes = 0;
 
   ArticleSet() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : P_tmpdir) + "/qarn-cmt-bench-XXXXXX";
-    if (!mkdtemp(&pattern[0]) || mkdir((pattern + "/board").c_str(), 0755) != 0) std::abort();
-    root = pattern;
-    folder = root + "/board\\";
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+    std::mt19937 pick(std::random_device{}());
+    do root = tmp / ("qarn-cmt-bench-" + std::to_string(pick() % 1000000));
+    while (!std::filesystem::create_directory(root));
+    std::filesystem::create_directory(root / "board");
+    folder = (root / "board").string() + "\\";
     std::mt19937 rng(20020304);
     for (int i = 0; i < kFiles; ++i) {
       names.push_back(folder + std::to_string(1000 + i) + ".cm$");
@@ -98,10 +108,8 @@ struct ArticleSet {
     WriteAll();
   }
   ~ArticleSet() {
-    for (const std::string& name : names) platform::RemoveFile(name);
-    platform::RemoveFile(folder + "zodo_BBS.ini");
-    rmdir((root + "/board").c_str());
-    rmdir(root.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
   }
 
   // New files each time, as a script leaves them (rewriting a file in place would make the file
@@ -117,11 +125,6 @@ struct ArticleSet {
   }
 };
 
-ArticleSet& Set() {
-  static ArticleSet set;
-  return set;
-}
-
 TArticleConversionOptions HostOptions() {
   TArticleConversionOptions o;
   o.EncodeHeader = HostMimeEncodeHeader;
@@ -129,57 +132,54 @@ TArticleConversionOptions HostOptions() {
   return o;
 }
 
+// Keeps results the compiler could otherwise drop.
+volatile size_t gSink;
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Pages the process was given, so far: a side that is handed fresh pages while it is timed pays
-// for the kernel's work, which the report then shows as faults per round.
+// for the kernel's work, which the report then shows as faults per round. Counted natively only.
+#if defined(_WIN32)
+constexpr bool kFaultsCounted = false;
+#else
+constexpr bool kFaultsCounted = true;
+#endif
 long MinorFaults() {
+#if defined(_WIN32)
+  return 0;
+#else
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_minflt;
+#endif
 }
 
 double ReadAll(const ArticleSet& set) {
   const auto start = std::chrono::steady_clock::now();
   size_t bytes = 0;
   for (const std::string& name : set.names) bytes += platform::ReadFileIfExists(name)->size();
-  benchmark::DoNotOptimize(bytes);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  gSink = bytes;
+  return Seconds(start);
 }
 
 double ConvertAll(const ArticleSet& set, const TArticleConversionOptions& options, size_t& messages) {
   const auto start = std::chrono::steady_clock::now();
   for (const std::string& name : set.names) messages += ConvertArticleFile(name, options).Messages.size();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void BM_ReadArticleFiles(benchmark::State& state) {
-  ArticleSet& set = Set();
-  set.WriteAll();
-  for (auto _ : state) state.SetIterationTime(ReadAll(set));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.totalBytes));
-}
-
-void BM_ConvertArticleFiles(benchmark::State& state) {
-  ArticleSet& set = Set();
-  const TArticleConversionOptions options = HostOptions();
-  size_t messages = 0;
-  for (auto _ : state) {
-    set.WriteAll();
-    state.SetIterationTime(ConvertAll(set, options, messages));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.totalBytes));
-  state.counters["messages"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
+  return Seconds(start);
 }
 
 double DeleteAll(const ArticleSet& set) {
   const auto start = std::chrono::steady_clock::now();
   for (const std::string& name : set.names) platform::RemoveFile(name);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return Seconds(start);
 }
 
-// A thread that runs one side of the comparison. The C library gives each thread a heap of its
-// own, so where one side's memory lies does not depend on what the other side allocated: with
+// A thread that runs one side of the comparison. The GNU C library gives each thread a heap of
+// its own, so where one side's memory lies does not depend on what the other side allocated: with
 // both on one heap, the plain read ran 8% slower after a conversion that allocates differently,
-// its own code unchanged.
+// its own code unchanged. (Windows' C library has one heap for all threads.)
 class TSideThread {
  public:
   TSideThread() : thread_([this] { Loop(); }) {}
@@ -218,15 +218,70 @@ class TSideThread {
   std::thread thread_;
 };
 
+// The figures of a run, in the order they were first given, with every round's value.
+class TReport {
+ public:
+  void Add(const std::string& figure, const char* unit, double value) {
+    auto at = std::find_if(figures_.begin(), figures_.end(), [&](const TFigure& f) { return f.name == figure; });
+    if (at == figures_.end()) at = figures_.insert(figures_.end(), TFigure{figure, unit, {}});
+    at->values.push_back(value);
+  }
+  void Print(bool everyRound) const {
+    if (!everyRound) std::printf("%-44s %10s %10s %10s\n", "figure", "median", "min", "max");
+    for (const TFigure& f : figures_) {
+      if (everyRound) {
+        for (double v : f.values) std::printf("%s\t%s\t%.6g\n", f.name.c_str(), f.unit, v);
+        continue;
+      }
+      std::vector<double> v = f.values;
+      std::sort(v.begin(), v.end());
+      const size_t n = v.size();
+      const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+      std::printf("%-44s %10.2f %10.2f %10.2f  %s\n", f.name.c_str(), median, v.front(), v.back(), f.unit);
+    }
+  }
+
+ private:
+  struct TFigure {
+    std::string name;
+    const char* unit;
+    std::vector<double> values;
+  };
+  std::vector<TFigure> figures_;
+};
+
+double MBps(size_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e6; }
+
+// The conversion proper on texts in memory, with and without the encoder: where the time goes.
+void ConvertTextInMemory(ArticleSet& set, int rounds, bool encoder, TReport& report) {
+  TArticleConversionOptions options = HostOptions();
+  if (!encoder) options.EncodeHeader = nullptr;
+  const auto once = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    size_t messages = 0;
+    for (const std::string& text : set.texts) messages += ConvertArticleText(text, "board", 0, options).Messages.size();
+    gSink = messages;
+    return Seconds(start);
+  };
+  once();
+  for (int r = 0; r < rounds; ++r)
+    report.Add(encoder ? "convert text in memory" : "convert text in memory, no header encoder", "MB/s",
+               MBps(set.totalBytes, once()));
+}
+
+// Files already read once: the cache at its best, which the conversion never meets.
+void ReadFilesAgain(ArticleSet& set, int rounds, TReport& report) {
+  set.WriteAll();
+  ReadAll(set);
+  for (int r = 0; r < rounds; ++r) report.Add("read files again", "MB/s", MBps(set.totalBytes, ReadAll(set)));
+}
+
 // All in each round, on the same files: conversion time over plain read time. The conversion
 // deletes every file it has converted; what deleting the same files costs on its own in the same
 // state (just written, as a script leaves them) is measured too, since that cost belongs to the
 // file system rather than to the conversion.
-void BM_ConvertToReadRatio(benchmark::State& state) {
-  ArticleSet& set = Set();
+void ConvertToRead(ArticleSet& set, int rounds, TReport& report) {
   const TArticleConversionOptions options = HostOptions();
-  double read = 0, convert = 0, remove = 0;
-  long readFaults = 0, convertFaults = 0;
   size_t messages = 0;
   TSideThread reader, converter;
   const auto readAll = [&] { return reader.Run([&] { return ReadAll(set); }); };
@@ -237,55 +292,36 @@ void BM_ConvertToReadRatio(benchmark::State& state) {
   readAll();
   set.WriteAll();
   convertAll();
-  messages = 0;
-  for (auto _ : state) {
+  for (int r = 0; r < rounds; ++r) {
     // Each measurement starts from the same state: the files just written.
     set.WriteAll();
     const long f0 = MinorFaults();
-    const double r = readAll();
+    const double read = readAll();
     const long f1 = MinorFaults();
     set.WriteAll();
     const long f2 = MinorFaults();
-    const double c = convertAll();
+    messages = 0;
+    const double convert = convertAll();
     const long f3 = MinorFaults();
-    readFaults += f1 - f0;
-    convertFaults += f3 - f2;
     set.WriteAll();
-    const double d = DeleteAll(set);
-    read += r;
-    convert += c;
-    remove += d;
-    state.SetIterationTime(r + c);
+    const double remove = DeleteAll(set);
+    report.Add("read new files", "MB/s", MBps(set.totalBytes, read));
+    report.Add("convert new files", "MB/s", MBps(set.totalBytes, convert));
+    report.Add("convert new files / read new files", "time", convert / read);
+    report.Add("delete new files / read new files", "time", remove / read);
+    report.Add("(convert - delete) / read", "time", (convert - remove) / read);
+    if (kFaultsCounted) {
+      report.Add("page faults while reading", "/round", static_cast<double>(f1 - f0));
+      report.Add("page faults while converting", "/round", static_cast<double>(f3 - f2));
+    }
+    report.Add("articles", "/round", static_cast<double>(messages));
   }
-  const double bytes = static_cast<double>(state.iterations() * set.totalBytes);
-  state.counters["read_MBps"] = bytes / read / 1e6;
-  state.counters["convert_MBps"] = bytes / convert / 1e6;
-  state.counters["convert_per_read"] = convert / read;
-  state.counters["delete_per_read"] = remove / read;
-  state.counters["convert_less_delete_per_read"] = (convert - remove) / read;
-  state.counters["read_faults"] = static_cast<double>(readFaults) / static_cast<double>(state.iterations());
-  state.counters["convert_faults"] = static_cast<double>(convertFaults) / static_cast<double>(state.iterations());
-  state.counters["total_MB"] = static_cast<double>(set.totalBytes) / 1e6;
-  state.counters["articles"] = static_cast<double>(messages) / static_cast<double>(state.iterations());
 }
 
-// Where the time goes: the conversion proper on texts in memory, with and without the encoder.
-void BM_ConvertTextInMemory(benchmark::State& state) {
-  ArticleSet& set = Set();
-  TArticleConversionOptions options = HostOptions();
-  if (state.range(0) == 0) options.EncodeHeader = nullptr;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (const std::string& text : set.texts) benchmark::DoNotOptimize(ConvertArticleText(text, "board", 0, options));
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.totalBytes));
+// How this build scans a body.
+const char* BodyScanName() {
+  return BodyScanAvailable(TBodyScanKind::Sse2) ? "16-byte registers (SSE2)" : "bytes";
 }
-
-BENCHMARK(BM_ConvertTextInMemory)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadArticleFiles)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertArticleFiles)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertToReadRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
@@ -294,9 +330,33 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
 #endif
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  int rounds = 10;
+  bool everyRound = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--tsv") == 0) {
+      everyRound = true;
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      rounds = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--rounds N] [--tsv]\n", argv[0]);
+      return 2;
+    }
+  }
+  ArticleSet set;
+  std::printf("# %s, GCC %s, %s, body scan: %s; %.1f MB in %d files, %d rounds per case\n",
+#if defined(__x86_64__)
+              "x86-64",
+#elif defined(__i386__)
+              "i686",
+#else
+              "other processor",
+#endif
+              __VERSION__, QARN_BENCH_FLAGS, BodyScanName(), static_cast<double>(set.totalBytes) / 1e6, kFiles, rounds);
+  TReport report;
+  ConvertTextInMemory(set, rounds, true, report);
+  ConvertTextInMemory(set, rounds, false, report);
+  ReadFilesAgain(set, rounds, report);
+  ConvertToRead(set, rounds, report);
+  report.Print(everyRound);
   return 0;
 }

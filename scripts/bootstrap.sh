@@ -10,7 +10,7 @@ need_pkgs=(
   cmake make python3 git locales
   g++-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386 xvfb xauth
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev
   curl tinyproxy dovecot-pop3d iproute2
   fonts-ipafont-gothic
   clang libclang-rt-14-dev

@@ -19,8 +19,8 @@
 
 namespace {
 
-// Position of the first CR or LF in p[0, n), or n. Several bytes at a time: this runs over every
-// field line of every article.
+// Position of the first CR or LF in p[0, n), or n. Sixteen bytes at a time where the build has
+// SSE2 (every build: see BodyScan.cpp): this runs over every field line of every article.
 size_t FindLineEnd(const char* p, size_t n) {
   size_t i = 0;
 #if defined(__SSE2__)
@@ -29,17 +29,6 @@ size_t FindLineEnd(const char* p, size_t n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
     if (hits) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-  }
-#else
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  constexpr uint64_t kCr = kOnes * '\r', kLf = kOnes * '\n';
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const uint64_t cr = w ^ kCr, lf = w ^ kLf;
-    // Non-zero when one of the eight bytes is a CR or LF (bytes above a real one may be flagged
-    // falsely), so look at them one by one.
-    if (((cr - kOnes) & ~cr & kHighs) | ((lf - kOnes) & ~lf & kHighs)) break;
   }
 #endif
   for (; i < n; ++i)

@@ -1,6 +1,6 @@
 // Where an article body ends, and whether its lines end in CR LF already. Bodies are most of the
-// bytes of an article file, so the scan looks at several bytes at a time where the processor
-// allows; every way of scanning gives the same answer.
+// bytes of an article file, so the scan looks at sixteen bytes at a time with SSE2, which every
+// build has (the DLL is built for it); both ways of scanning give the same answer.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +14,10 @@ struct TBodyScan {
 
 enum class TBodyScanKind {
   Bytes,  // one byte at a time
-  Words,  // eight bytes at a time in a machine word (little-endian processors)
   Sse2,   // sixteen-byte registers
-  Avx2,   // thirty-two-byte registers
-  Avx512, // sixty-four-byte registers
 };
 
-// Whether this build and this processor can scan in that way.
+// Whether this build can scan in that way.
 bool BodyScanAvailable(TBodyScanKind kind);
 
 // The body starts at `start`, a line start, and runs to a line "." alone or to the end of the

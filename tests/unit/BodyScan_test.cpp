@@ -39,8 +39,7 @@ TBodyScan Expected(const std::string& text, size_t start) {
 // Every way of scanning, on bodies of many lengths (across several 64-byte blocks) with line
 // ends, dots and double-byte characters in every position, the closing dot near and far.
 TEST(BodyScan, EveryWayFindsTheClosingLineAndTheLineEnds) {
-  const TBodyScanKind kinds[] = {TBodyScanKind::Bytes, TBodyScanKind::Words, TBodyScanKind::Sse2,
-                                 TBodyScanKind::Avx2, TBodyScanKind::Avx512};
+  const TBodyScanKind kinds[] = {TBodyScanKind::Bytes, TBodyScanKind::Sse2};
   const char* const pieces[] = {"a", "b", ".", "..", "\r\n", "\r\n", "\r\n", "\r\n.", ".\r\n", "\x83\x5C", " ",
                                 "http://bbs.example.jp/", "\x8A\x47\x8E\xA6\x94\xC2", "\r", "\n"};
   const size_t allPieces = sizeof pieces / sizeof pieces[0];
@@ -92,8 +91,7 @@ TEST(BodyScan, EdgesOfTheText) {
       {".a\r\n..\r\n. \r\n", 12, 12, true},  // dots that are text
   };
   for (const Case& c : cases)
-    for (TBodyScanKind kind : {TBodyScanKind::Bytes, TBodyScanKind::Words, TBodyScanKind::Sse2, TBodyScanKind::Avx2,
-                               TBodyScanKind::Avx512}) {
+    for (TBodyScanKind kind : {TBodyScanKind::Bytes, TBodyScanKind::Sse2}) {
       if (!BodyScanAvailable(kind)) continue;
       const TBodyScan got = ScanBody(c.text, 0, kind);
       EXPECT_EQ(got.End, c.end) << c.text;
