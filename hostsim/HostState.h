@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -47,6 +48,8 @@ struct HostState {
   std::vector<std::string*> heldCommands;
   // How long the status bar takes to show a text sent from another thread (a busy host).
   int statusDelayMs = 0;
+  // Status texts sent from other threads that the main thread has not taken yet (any thread).
+  std::atomic<int> statusCallsWaiting{0};
 };
 
 HostState& Host();

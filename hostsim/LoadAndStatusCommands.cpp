@@ -65,6 +65,22 @@ CommandOutput Exit(const CommandArgs&) {
   return out;
 }
 
+// The stop at its worst moment: a worker thread of the plug-in waits for the status bar, which
+// only the main thread's message loop answers. Waits for such a call without handling messages
+// (so it stays unanswered), then calls BKC_OnExit, and tells how many such calls still waited
+// when BKC_OnExit returned: a stop that returned with one waiting left its thread running.
+CommandOutput ExitWhileStatusWaits(const CommandArgs& args) {
+  const DWORD timeoutMs = static_cast<DWORD>(args.empty() ? 30000 : ArgInt(args, 0, "milliseconds"));
+  const DWORD start = GetTickCount();
+  while (Host().statusCallsWaiting == 0) {
+    if (GetTickCount() - start >= timeoutMs) throw CommandError("no status text from another thread");
+    Sleep(5);
+  }
+  auto out = Exit({});
+  out.push_back("status calls waiting: " + std::to_string(Host().statusCallsWaiting.load()));
+  return out;
+}
+
 CommandOutput Unload(const CommandArgs&) {
   HostState& h = Host();
   if (!h.plugin) throw CommandError("not loaded");
@@ -164,6 +180,10 @@ CommandRegistrar load("load", "[dll path]: loads the plug-in", Load);
 CommandRegistrar info("info", ": prints the plug-in's identity texts", Info);
 CommandRegistrar start("start", ": calls BKC_OnStart", Start);
 CommandRegistrar exitCmd("exit", ": calls BKC_OnExit", Exit);
+CommandRegistrar exitWhileStatusWaits("exit-while-status-waits",
+                                      "[MS]: calls BKC_OnExit while a status text from another thread "
+                                      "waits for the main thread (waits up to MS for one)",
+                                      ExitWhileStatusWaits);
 CommandRegistrar unload("unload", ": stops (if started) and unloads the plug-in", Unload);
 CommandRegistrar freeCmd("free", ": unloads the plug-in without calling BKC_OnExit", Free);
 CommandRegistrar windowClasses("window-classes", "NAME...: tells which window classes the plug-in has registered",

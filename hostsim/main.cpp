@@ -50,6 +50,9 @@ LRESULT CALLBACK MainWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       Host().quit = true;
       return 0;
     case WM_HOSTSIM_STATUS:
+      // Counted down here, where the main thread takes the text: a sender that is answered but
+      // has not run on yet no longer counts as waiting.
+      --Host().statusCallsWaiting;
       if (Host().statusDelayMs > 0) Sleep(static_cast<DWORD>(Host().statusDelayMs));
       RecordStatus(*reinterpret_cast<const std::string*>(lp));
       return 0;
@@ -125,6 +128,7 @@ void SetStatusText(const std::string& text) {
   // thread has shown the text, as a real mail client's status bar does.
   HostState& h = Host();
   if (h.mainWnd && GetWindowThreadProcessId(h.mainWnd, nullptr) != GetCurrentThreadId()) {
+    ++h.statusCallsWaiting;
     SendMessageA(h.mainWnd, WM_HOSTSIM_STATUS, 0, reinterpret_cast<LPARAM>(&text));
     return;
   }

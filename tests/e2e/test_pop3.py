@@ -358,6 +358,25 @@ class StartAndStop(unittest.TestCase):
         finally:
             bbs.close()
 
+    def test_stop_while_a_fetch_waits_for_the_hosts_status_bar_ends_the_fetch_before_returning(self):
+        # The stop comes while the fetch thread waits for the host to show its status text, which
+        # the host does from its message loop. The stop must answer that (handle messages while it
+        # waits), so the fetch ends before the stop returns; a stop that only waited would sit
+        # out its time limit and return with the fetch still running, its call still waiting.
+        bbs = BbsHost({"talk": {"LIB": "sample", "TAG": "talk", "SLEEP": "30000", "CHATTER": "1"}})
+        try:
+            bbs.start()
+            p = poplib.POP3("127.0.0.1", bbs.port, timeout=1)
+            p.user(USER)
+            with self.assertRaises(socket.timeout):
+                p.pass_("x")
+            out = bbs.host.cmd("exit-while-status-waits")
+            self.assertIn(b"status calls waiting: 0", out)
+            bbs.host.cmd("unload")
+            p.close()
+        finally:
+            bbs.close()
+
     def test_nothing_listens_after_exit_and_a_busy_port_is_reported(self):
         bbs = BbsHost({})
         try:

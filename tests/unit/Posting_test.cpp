@@ -646,3 +646,111 @@ TEST_F(PostThreadTest, ThreadEndsOnlyAfterItsPostWasReleased) {
 }
 
 }  // namespace
+
+// ---- A post that cannot be prepared ----
+//
+// One message to two BBS folders. Making the client for one of its posts fails (here: its socket
+// cannot be made); that post must be reported and kept, and the other one still sent. Self-
+// contained: its own data folder, host and network.
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+class UnpreparablePostTest : public ::testing::Test {
+ protected:
+  UnpreparablePostTest()
+      : data(testsupport::MakeScratchDir("unpreparable-post")), host(data), net(std::make_shared<FakeNetwork>()) {
+    testsupport::MakeDir(data + "Board.mb");
+    testsupport::WriteFile(data + "Board.mb\\Mailbox.ini", "[Account]\r\nMailServer=localhost\r\nPOP3Port=9110\r\n");
+    for (const char* name : {"alpha", "beta"}) {
+      testsupport::MakeDir(data + "Board.mb\\" + name);
+      testsupport::WriteFile(data + "Board.mb\\" + name + "\\zodo_BBS.ini",
+                             std::string("[BASIC]\r\nURL=http://bbs.example/") + name +
+                                 ".cgi\r\n[CMT_headders]\r\nP=x,$C,\"title=$T&body=$M\"\r\n");
+    }
+    ClientSocketFactory = [this] {
+      if (++socketsAsked == failingSocket) throw std::runtime_error("no socket");
+      return std::unique_ptr<TClientSocket>(new FakeSocket(net));
+    };
+  }
+  ~UnpreparablePostTest() override { ClientSocketFactory = nullptr; }
+
+  // The test thread plays the host's message loop until every post has been released.
+  void RunUntilPostsEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (RunningPostCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+      net->RunPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    net->RunPending();
+    ASSERT_EQ(RunningPostCount(), 0u);
+  }
+
+  std::vector<std::string> UnsentFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : platform::ListDirectory(folder + "unsent_*.txt")) names.push_back(e.name);
+    return names;
+  }
+
+  std::string data;
+  postinghost::Binding host;
+  std::shared_ptr<FakeNetwork> net;
+  int socketsAsked = 0;
+  int failingSocket = 0;  // 1: the first post's socket cannot be made
+};
+
+TEST_F(UnpreparablePostTest, IsReportedAndKeptWhileTheMessagesOtherPostIsSent) {
+  // The failing post first (the later one must still start) and last (the earlier one is
+  // under way when the failure comes).
+  struct Case {
+    int failingSocket;
+    std::string failed, sent;
+  } cases[] = {{1, "alpha", "beta"}, {2, "beta", "alpha"}};
+  // One case; an assertion ends only its own case.
+  const auto check = [&](const Case& c) {
+    for (const char* name : {"alpha", "beta"}) {
+      const std::string folder = data + "Board.mb\\" + name + "\\";
+      for (const auto& file : UnsentFiles(folder)) platform::RemoveFile(folder + file);
+    }
+    host.Clear();
+    net->connections.clear();
+    net->responses = {"HTTP/1.0 200 OK\r\n\r\n"};
+    socketsAsked = 0;
+    failingSocket = c.failingSocket;
+
+    int result = -1;
+    EXPECT_NO_THROW(result = PostOutgoingMessage(
+                        "Board.mb\\", "From: Taro <t@example.jp>\r\nTo: alpha, beta\r\nSubject: s\r\n\r\nbody\r\n"));
+    RunUntilPostsEnd();
+    EXPECT_EQ(result, 0);
+
+    ASSERT_EQ(net->connections.size(), 1u) << "the other post is sent";
+    const std::string& request = net->connections[0].request;
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST /" + c.sent + ".cgi HTTP/1.0");
+    EXPECT_TRUE(UnsentFiles(data + "Board.mb\\" + c.sent + "\\").empty());
+
+    const std::string failedFolder = data + "Board.mb\\" + c.failed + "\\";
+    const std::vector<std::string> kept = UnsentFiles(failedFolder);
+    ASSERT_EQ(kept.size(), 1u) << "the failed post is kept";
+    const std::string text = testsupport::ReadFile(failedFolder + kept[0]);
+    EXPECT_NE(text.find("X-Post-Address: http://bbs.example/" + c.failed + ".cgi\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("X-Post-Error: 内部エラー: no socket\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find("\r\n\r\n") + 4), "body\r\n");
+
+    const std::vector<std::string> statuses = host.Statuses();
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(),
+                        "送信失敗: s/Taro  [内部エラー: no socket] 未送信の投稿は掲示板フォルダの " + kept[0] + " に保存しました"),
+              statuses.end())
+        << ::testing::PrintToString(statuses);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "送信終了 200"), statuses.end())
+        << ::testing::PrintToString(statuses);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("failing: " + c.failed);
+    check(c);
+  }
+}
+
+}  // namespace

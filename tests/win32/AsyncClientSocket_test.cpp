@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/AsyncClientSocket_win32.h"
 #include "posting/HttpClient.h"
@@ -187,6 +190,69 @@ TEST(AsyncClientSocket, PostFromAnotherThreadWhileThisThreadRunsTheMessageLoop) 
   poster.join();
   EXPECT_EQ(code, 500);
   EXPECT_EQ(client.ReasonPhrase, "Internal Server Error");
+}
+
+// Counts the lookups a socket reports.
+struct LookupCounter : TClientSocketHandler {
+  int done = 0;
+  void SocketDnsLookupDone(int) override { ++done; }
+  void SocketSessionConnected(int) override {}
+  void SocketDataSent(int) override {}
+  void SocketDataAvailable(int) override {}
+  void SocketSessionClosed(int) override {}
+};
+
+// Looks `name` up on `count` fresh sockets at once and runs the message loop until all have
+// reported.
+void LookUpAndWait(const std::string& name, int count) {
+  LookupCounter counter;
+  std::vector<std::unique_ptr<TWSocket>> sockets;
+  for (int i = 0; i < count; ++i) {
+    sockets.push_back(std::make_unique<TWSocket>());
+    sockets.back()->SetHandler(&counter);
+    std::string message;
+    ASSERT_TRUE(sockets.back()->DnsLookup(name, message)) << message;
+  }
+  for (int i = 0; i < 3000 && counter.done < count; ++i) PumpThreadMessages(10);
+  ASSERT_EQ(counter.done, count);
+}
+
+// A lookup still under way when its socket goes away must not write into memory the socket has
+// freed: by then that memory belongs to someone else. Winsock's cancel need not stop a lookup
+// that has begun (Wine's does nothing), so these lookups end after their sockets are gone.
+TEST(AsyncClientSocket, LookupThatOutlivesItsSocketWritesIntoNobodysMemory) {
+  WinsockUser winsock;
+  // The machine's own name: it resolves without a network, and more slowly than a socket goes
+  // away (the system lists its interfaces for it), so the lookups do outlive their sockets.
+  char own[256] = "";
+  ASSERT_EQ(gethostname(own, sizeof own), 0);
+  constexpr int kRounds = 8;
+  constexpr int kGuardsPerRound = 64;
+  constexpr char kPattern = 0x5A;
+  // Blocks of a lookup buffer's size, made right after each socket is gone: memory the socket
+  // freed is handed out again first, to them. They live to the end, so a late write is seen too.
+  std::vector<std::unique_ptr<char[]>> guards;
+  for (int round = 0; round < kRounds; ++round) {
+    {
+      TWSocket socket;
+      std::string message;
+      ASSERT_TRUE(socket.DnsLookup(own, message)) << message;
+    }
+    for (int i = 0; i < kGuardsPerRound; ++i) {
+      guards.emplace_back(new char[MAXGETHOSTSTRUCT]);
+      std::memset(guards.back().get(), kPattern, MAXGETHOSTSTRUCT);
+    }
+  }
+  // Lookups of the same name started after the abandoned ones have reported: those have ended.
+  for (int i = 0; i < 3; ++i) LookUpAndWait(own, 4);
+  int spoiled = 0;
+  for (const auto& guard : guards)
+    for (int i = 0; i < MAXGETHOSTSTRUCT; ++i)
+      if (guard[i] != kPattern) {
+        ++spoiled;
+        break;
+      }
+  EXPECT_EQ(spoiled, 0) << "blocks written into after a socket had freed their memory";
 }
 
 }  // namespace

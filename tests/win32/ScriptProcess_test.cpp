@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/Platform.h"
 
@@ -51,6 +53,40 @@ TEST(RunScript, StopRequestEndsTheWaitOnASilentScript) {
                       [&] { return sawOutput && GetTickCount() - start > 300; }),
             0);
   EXPECT_LT(GetTickCount() - start, 5000u);
+}
+
+// Two fetches run scripts side by side, and the settings dialog starts programs meanwhile. A
+// program started while a script's pipe is being set up must not inherit that pipe's write end:
+// the script's output would then not end with the script but only with that other program.
+TEST(RunScript, OutputEndsWithTheScriptWhateverOtherThreadsStartMeanwhile) {
+  const std::string quickDir = ScratchDir("quick");
+  platform::WriteFileAtomic(quickDir + "\\zodo_BBS.ini", "[BASIC]\r\nARTICLES=1\r\n");
+  // Programs that run until the test lets them end, as a long script would.
+  const std::string heldDir = ScratchDir("held");
+  platform::WriteFileAtomic(heldDir + "\\zodo_BBS.ini", "[BASIC]\r\nHOLD=release\r\n");
+
+  constexpr int kRounds = 8;
+  std::atomic<int> rounds{0};
+  std::atomic<bool> quickEnded{false};
+  std::thread quick([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      RunScript(quickDir, kSample, nullptr, [] { return false; });
+      ++rounds;
+    }
+    quickEnded = true;
+  });
+  std::thread starter([&] {
+    for (int i = 0; i < 24 && !quickEnded; ++i) RunAndWaitPumping(heldDir, kSample, 0);
+  });
+
+  // The quick scripts take well under a second each; a pipe held open by a program that never
+  // ends would keep them waiting until the programs are released below.
+  for (int i = 0; i < 1200 && !quickEnded; ++i) Sleep(50);
+  const int roundsBeforeRelease = rounds;
+  platform::WriteFileAtomic(heldDir + "\\release", "");
+  starter.join();
+  quick.join();
+  EXPECT_EQ(roundsBeforeRelease, kRounds) << "a script's output stayed open in a program started meanwhile";
 }
 
 TEST(RunAndWait, WaitsForTheProgramAndReportsStartFailure) {

@@ -5,6 +5,8 @@
  *   SLEEP     milliseconds to wait before writing (default 0)
  *   FIRST     number of the first article (default 1)
  *   CHATTER   while sleeping, print a progress line every 20 ms (default 0: quiet)
+ *   HOLD      before anything else, wait until a file of this name exists in the working
+ *             directory (default: none), so a test decides when the script ends
  * prints progress on stdout and stderr, and leaves the articles in "<TAG>.cm$". With the single
  * argument i it writes its dialog description into section DIALOG instead, after waiting
  * ISLEEP milliseconds (default 0). */
@@ -28,7 +30,7 @@ static int IntSetting(const char* key, int def) {
 }
 
 int main(int argc, char** argv) {
-  char tag[128], ini[MAX_PATH], name[MAX_PATH];
+  char tag[128], ini[MAX_PATH], name[MAX_PATH], hold[MAX_PATH];
   int count, sleepMs, first, i;
   FILE* f;
   if (argc == 2 && strcmp(argv[1], "i") == 0) {
@@ -40,6 +42,9 @@ int main(int argc, char** argv) {
     WritePrivateProfileStringA("DIALOG", "_URL", "BBS address", ini);
     return 0;
   }
+  Setting("HOLD", "", hold, sizeof hold);
+  if (hold[0])
+    while (GetFileAttributesA(hold) == INVALID_FILE_ATTRIBUTES) Sleep(20);
   count = IntSetting("ARTICLES", 3);
   sleepMs = IntSetting("SLEEP", 0);
   first = IntSetting("FIRST", 1);
