@@ -721,8 +721,8 @@ TEST_F(UnpreparablePostTest, IsReportedAndKeptWhileTheMessagesOtherPostIsSent) {
     failingSocket = c.failingSocket;
 
     int result = -1;
-    EXPECT_NO_THROW(result = PostOutgoingMessage(
-                        "Board.mb\\", "From: Taro <t@example.jp>\r\nTo: alpha, beta\r\nSubject: s\r\n\r\nbody\r\n"));
+    EXPECT_NO_THROW(result = RouteToBbs("Board.mb\\", "From: Taro <t@example.jp>\r\nTo: alpha, beta\r\nSubject: s\r\n\r\nbody\r\n",
+                                        [](const std::string& folder, const PostInfo& info) { StartPost(folder, info); }));
     RunUntilPostsEnd();
     EXPECT_EQ(result, 0);
 
