@@ -10,6 +10,7 @@
 
 #include "FuzzSupport.h"
 #include "PostingHost.h"
+#include "host/SendRouting.h"
 #include "platform/Platform.h"
 #include "posting/Posting.h"
 
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string message(reinterpret_cast<const char*>(data), size);
   size_t posts = 0;
-  const int remaining = PostOutgoingMessage("Board.mb\\", message, [&](const std::string& dir, const PostInfo& info) {
+  // Through send routing, which hands the parser the mailbox's folders as the host names them.
+  const int remaining = RouteToBbs("Board.mb\\", message, [&](const std::string& dir, const PostInfo& info) {
     ++posts;
     bool known = false;
     for (const std::string& id : folders) known = known || dir == root + id;

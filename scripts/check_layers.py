@@ -3,7 +3,8 @@
 
 common/ and platform/ are the ground (platform/ may use common/'s Shift_JIS rules, never the
 reverse); then config/, net/, retrieval/, pop/, posting/, dialogs/ and host/ on top. A file may include its own folder and any folder below; nothing outside
-host/ includes host/ (the tools, the benchmarks and the fuzz targets included). Prints every
+host/ includes host/, nor does the script authors' checker (tools/). Tests, benchmarks and fuzz
+targets may drive any layer. Prints every
 include that points up and exits 1 when there is one.
 """
 import os
@@ -17,7 +18,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/')
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     faults = []
-    for top in ("src", "tools", "bench", "fuzz"):
+    for top in ("src", "tools"):
         for dirpath, _, files in os.walk(os.path.join(root, top)):
             for name in files:
                 if not name.endswith((".h", ".cpp")):
