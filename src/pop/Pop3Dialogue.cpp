@@ -1,5 +1,6 @@
 #include "pop/Pop3Dialogue.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/Platform.h"
@@ -53,7 +54,9 @@ int64_t TPopService::Now() const {
 }
 
 void TPopService::CheckIdle() {
-  if (!active_ || env_.IdleLimitMs == 0) return;
+  // A session that has said QUIT ends when its last replies have gone, or its peer stopped
+  // taking them (the connection's own bound).
+  if (!active_ || env_.IdleLimitMs == 0 || quitRetrieval_) return;
   const int64_t now = Now();
   // A session waiting for its fetch is not idle: its silence counts from the fetch's end.
   for (const auto& r : waitingOn_) {
@@ -76,10 +79,12 @@ void TPopService::CheckIdle() {
 
 void TPopService::Destroyed(TPopConnection* connection) {
   if (connection != active_) return;
+  if (quitRetrieval_) EndQuit(connection);
   for (const auto& r : waitingOn_) r->RemoveWaiter(connection);
   waitingOn_.clear();
   current_.reset();
   handedOver_.clear();
+  retrieved_.clear();
   active_ = nullptr;
 }
 
@@ -133,6 +138,7 @@ const std::vector<std::string>* TPopService::Offered() const {
 void TPopService::Pass() {
   current_.reset();
   handedOver_.clear();
+  retrieved_.clear();
   for (auto it = waitingOn_.begin(); it != waitingOn_.end();) it = (*it)->Done() ? waitingOn_.erase(it) : it + 1;
   for (auto it = running_.begin(); it != running_.end();) {
     const auto r = it->second.lock();
@@ -256,8 +262,9 @@ void TPopService::HandOver(size_t index) {
 void TPopService::Retr(const std::string& argument) {
   const auto index = MessageIndex(argument);
   if (!index) return Reply(kErr);
-  HandOver(*index);
   Reply(StuffedForRetr((*Offered())[*index]));
+  // Handed over once the reply has gone (looked at when QUIT comes).
+  if (active_) retrieved_.push_back({*index, active_->BytesGiven()});
 }
 
 void TPopService::Dele(const std::string& argument) {
@@ -268,32 +275,76 @@ void TPopService::Dele(const std::string& argument) {
 
 void TPopService::Quit() {
   // Only what the client was given, or let go of, leaves the spool; the rest is offered again.
-  if (const auto* messages = Offered(); messages && handedOver_.size() == messages->size()) {
+  if (const auto* messages = Offered()) {
+    std::vector<bool> handed = handedOver_;
+    handed.resize(messages->size(), false);
+    const uint64_t accepted = active_ ? active_->BytesAccepted() : 0;
+    std::vector<TSentReply> pending;
+    for (const TSentReply& r : retrieved_) {
+      if (r.End <= accepted)
+        handed[r.Index] = true;
+      else
+        pending.push_back(r);
+    }
     std::vector<std::string_view> handedOver;
     for (size_t k = 0; k < messages->size(); ++k)
-      if (handedOver_[k]) handedOver.push_back((*messages)[k]);
-    if (!handedOver.empty()) {
-      // Rewriting megabytes of spool is no work for the host's user-interface thread: the drop
-      // runs on another thread, and counts as under way from here on, so that a fetch that
-      // follows reads the spool only once it is done. The retrieval keeps the texts meanwhile.
-      const auto show = env_.ShowStatus;
-      auto drop = PrepareDropFromSpool(current_->SpoolPath(), std::move(handedOver), current_,
-                                       [show](const std::string& why) {
-                                         Show(show, "POP3: 未取得メッセージの保存ファイルを更新できません: " + why);
-                                       });
-      bool started = false;
-      if (env_.RunInBackground) {
-        try {
-          env_.RunInBackground(drop);
-          started = true;
-        } catch (...) {
-        }
-      }
-      if (!started) drop();
+      if (handed[k]) handedOver.push_back((*messages)[k]);
+    DropFromSpoolSoon(current_, std::move(handedOver));
+    pending.erase(std::remove_if(pending.begin(), pending.end(), [&](const TSentReply& r) { return handed[r.Index]; }),
+                  pending.end());
+    if (!pending.empty()) {
+      quitRetrieval_ = current_;
+      quitPending_ = std::move(pending);
     }
   }
   current_.reset();
   handedOver_.clear();
+  retrieved_.clear();
   Reply(kOk);
   if (active_) active_->CloseAfterSend();
+}
+
+void TPopService::EndQuit(TPopConnection* connection) {
+  const std::shared_ptr<TRetrieval> retrieval = std::move(quitRetrieval_);
+  std::vector<TSentReply> pending = std::move(quitPending_);
+  quitRetrieval_.reset();
+  quitPending_.clear();
+  const uint64_t accepted = connection->BytesAccepted();
+  const std::vector<std::string>& messages = retrieval->Messages();
+  std::vector<bool> gone(messages.size(), false), kept(messages.size(), false);
+  for (const TSentReply& r : pending) (r.End <= accepted ? gone : kept)[r.Index] = true;
+  std::vector<std::string_view> late;
+  size_t keptCount = 0;
+  for (size_t k = 0; k < messages.size(); ++k) {
+    if (gone[k])
+      late.push_back(messages[k]);
+    else if (kept[k])
+      ++keptCount;
+  }
+  DropFromSpoolSoon(retrieval, std::move(late));
+  if (keptCount > 0)
+    Show(env_.ShowStatus, "POP3: メッセージ " + std::to_string(keptCount) +
+                              " 通はメールソフトに送り終える前に接続が終わりました。次の受信で改めて渡します");
+}
+
+void TPopService::DropFromSpoolSoon(const std::shared_ptr<TRetrieval>& retrieval,
+                                    std::vector<std::string_view> messages) {
+  if (messages.empty()) return;
+  // Rewriting megabytes of spool is no work for the host's user-interface thread: the drop runs
+  // on another thread, and counts as under way from here on, so that a fetch that follows reads
+  // the spool only once it is done. The retrieval keeps the texts meanwhile.
+  const auto show = env_.ShowStatus;
+  auto drop = PrepareDropFromSpool(retrieval->SpoolPath(), std::move(messages), retrieval,
+                                   [show](const std::string& why) {
+                                     Show(show, "POP3: 未取得メッセージの保存ファイルを更新できません: " + why);
+                                   });
+  bool started = false;
+  if (env_.RunInBackground) {
+    try {
+      env_.RunInBackground(drop);
+      started = true;
+    } catch (...) {
+    }
+  }
+  if (!started) drop();
 }

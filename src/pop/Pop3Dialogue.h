@@ -6,7 +6,9 @@
 // Messages are never lost between sessions: a fetch spools what it converts in the mailbox
 // directory. QUIT removes what the session retrieved (RETR) or deleted (DELE), and what the client
 // was shown by UIDL (it knows those and has chosen); every other message stays, to be offered first
-// next time. A session that ends without QUIT removes nothing. A mailbox is fetched by at most one thread
+// next time. A message counts as retrieved only once its RETR reply has wholly left for the
+// network: one whose reply is still queued when QUIT is read counts only if the reply goes before
+// the connection ends. A session that ends without QUIT removes nothing. A mailbox is fetched by at most one thread
 // at a time: a session that asks while one runs waits for that one.
 #pragma once
 
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pop/Retrieval.h"
@@ -74,6 +77,15 @@ class TPopService {
   std::optional<size_t> MessageIndex(const std::string& argument) const;
   // Notes that the client has been given (or has let go of) message `index` of the offered list.
   void HandOver(size_t index);
+  // Where a RETR reply for message `Index` ends among the bytes the connection was given.
+  struct TSentReply {
+    size_t Index;
+    uint64_t End;
+  };
+  // The end of a session after QUIT: the RETR replies that have gone by now count as handed over.
+  void EndQuit(TPopConnection* connection);
+  // Removes `messages` of `retrieval` from its spool, on another thread when one can be had.
+  void DropFromSpoolSoon(const std::shared_ptr<TRetrieval>& retrieval, std::vector<std::string_view> messages);
   // The messages offered in this session, or null before a PASS has completed.
   const std::vector<std::string>* Offered() const;
   int64_t Now() const;
@@ -83,6 +95,10 @@ class TPopService {
   int64_t lastHeardMs_ = 0;  // the active session's last line, or the end of its last fetch
   std::shared_ptr<TRetrieval> current_;                  // the latest PASS of the active session
   std::vector<bool> handedOver_;                          // by index into current_'s messages
+  std::vector<TSentReply> retrieved_;                     // RETR replies of current_'s messages
+  // After QUIT until the connection ends: the retrieval and its RETR replies still queued then.
+  std::shared_ptr<TRetrieval> quitRetrieval_;
+  std::vector<TSentReply> quitPending_;
   std::vector<std::shared_ptr<TRetrieval>> waitingOn_;   // every fetch the session waits for
   std::map<std::string, std::weak_ptr<TRetrieval>> running_;  // by mailbox
 };

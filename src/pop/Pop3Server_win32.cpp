@@ -6,6 +6,8 @@ class TPop::Connection : public TPopConnection {
   void SendText(const std::string& text) override { child_->SendText(text); }
   void CloseAfterSend() override { child_->CloseAfterSend(); }
   void Close() override { child_->Close(); }
+  uint64_t BytesGiven() override { return child_->BytesGiven(); }
+  uint64_t BytesAccepted() override { return child_->BytesAccepted(); }
   bool held = false;  // a command waits until the replies queued before it have gone out
   std::string PeerAddress() override {
     sockaddr_in peer = {};

@@ -2,6 +2,7 @@
 // fills, the spool it keeps in step, and the sessions waiting for it on their connections.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,6 +20,10 @@ class TPopConnection {
   virtual std::string PeerAddress() = 0;  // dotted decimal
   // Whether the connection has closed, or its peer has, even if its end has not been handled yet.
   virtual bool Gone() { return false; }
+  // Counted from the connection's start: the bytes SendText was given, and how many of them the
+  // network has taken. A connection that sends at once takes everything it is given.
+  virtual uint64_t BytesGiven() { return 0; }
+  virtual uint64_t BytesAccepted() { return BytesGiven(); }
 };
 
 // One fetch for one mailbox: the messages it gathered (the spooled ones first) and the sessions

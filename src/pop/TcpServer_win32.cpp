@@ -1,6 +1,5 @@
 #include "pop/TcpServer_win32.h"
 
-#include "common/MessagePump_win32.h"
 #include "common/ThisModule_win32.h"
 
 LRESULT CALLBACK KSocketWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -27,13 +26,6 @@ std::atomic<uint32_t> g_nextChildId{1};
 void KeepFromChildProcesses(SOCKET s) {
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
 }
-
-namespace {
-
-// The longest a close waits for queued data to drain before it gives up on the peer.
-constexpr DWORD kCloseDrainLimitMs = 10000;
-
-}  // namespace
 
 LRESULT CALLBACK KSocketWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* self = reinterpret_cast<TKStreamSock*>(GetWindowLongPtrA(wnd, GWLP_USERDATA));
@@ -118,6 +110,7 @@ void TKStreamTranciverSocket::PostSelf(long event) {
 void TKStreamTranciverSocket::SendBuf(const void* data, int length) {
   if (length <= 0 || !data) return;
   if (socket_ == INVALID_SOCKET) return;  // never creates a socket to send on
+  given_ += static_cast<uint64_t>(length);
   if (!wnd_ || ownerThread_ != GetCurrentThreadId()) {
     // Other threads (the fetch thread's one reply) leave the sending to the socket's own thread.
     queue_.Push(static_cast<const char*>(data), static_cast<size_t>(length));
@@ -144,6 +137,7 @@ void TKStreamTranciverSocket::SendBuf(const void* data, int length) {
       }
       p += sent;
       left -= static_cast<size_t>(sent);
+      accepted_ += static_cast<uint64_t>(sent);
     }
   }
   if (left > 0) queue_.Push(p, left);
@@ -212,7 +206,31 @@ void TKStreamTranciverSocket::CloseAfterSend() {
   if (socket_ == INVALID_SOCKET) return;
   closeAfterSend_ = true;
   SetLinger(false);
-  if (queue_.Empty()) Close();
+  if (queue_.Empty()) {
+    Close();
+    return;
+  }
+  // DoWrite closes once the queue has gone; the timer gives up on a peer that stopped reading.
+  drainMark_ = accepted_;
+  drainProgressAt_ = GetTickCount();
+  if (wnd_) SetTimer(wnd_, kDrainTimer, 250, nullptr);
+}
+
+void TKStreamTranciverSocket::CheckDrain() {
+  if (socket_ == INVALID_SOCKET || !Draining()) {
+    if (wnd_) KillTimer(wnd_, kDrainTimer);
+    if (socket_ != INVALID_SOCKET && closeAfterSend_) Close();
+    return;
+  }
+  const uint64_t accepted = accepted_;
+  const DWORD now = GetTickCount();
+  if (accepted != drainMark_) {
+    drainMark_ = accepted;
+    drainProgressAt_ = now;
+  } else if (now - drainProgressAt_ >= CloseDrainLimitMs) {
+    Abort();
+    Close();
+  }
 }
 
 void TKStreamTranciverSocket::Abort() {
@@ -222,22 +240,17 @@ void TKStreamTranciverSocket::Abort() {
 }
 
 void TKStreamTranciverSocket::Close() {
+  if (wnd_) KillTimer(wnd_, kDrainTimer);
   if (socket_ == INVALID_SOCKET) return;
-  // Let queued data drain first, handling only this socket's own notifications (a peer that
-  // never reads is given up on after a while).
-  const DWORD start = GetTickCount();
-  while (closeAfterSend_ && !queue_.Empty() && socket_ != INVALID_SOCKET && wnd_) {
-    if (GetTickCount() - start > kCloseDrainLimitMs) {
-      Abort();
-      break;
-    }
-    PumpMessages(10, wnd_);
-  }
   CloseBase();
   queue_.Clear();
 }
 
 LRESULT TKStreamTranciverSocket::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_TIMER && wp == kDrainTimer) {
+    CheckDrain();
+    return 0;
+  }
   if (msg != WM_KSOCKET) return TKStreamSock::WndProc(msg, wp, lp);
   if (static_cast<SOCKET>(wp) != socket_ || socket_ == INVALID_SOCKET) return 0;
   switch (WSAGETSELECTEVENT(lp)) {
@@ -271,6 +284,7 @@ void TKStreamTranciverSocket::DoWrite(LPARAM lp) {
       failure = err;
       return -1;
     }
+    accepted_ += static_cast<uint64_t>(sent);
     return sent;
   });
   if (result < 0) {
@@ -355,7 +369,11 @@ void TKTcpChildSock::Close() {
 }
 
 void TKTcpChildSock::DoClose(LPARAM lp) {
+  const bool halfClosed = WSAGETSELECTERROR(lp) == 0;
   TKStreamTranciverSocket::DoClose(lp);
+  // A peer that only finished sending may still read what a close waits to send: the drain goes
+  // on, bounded as ever. A reset ends it at once.
+  if (halfClosed && Draining()) return;
   Close();
 }
 

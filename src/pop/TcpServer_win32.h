@@ -80,6 +80,11 @@ class TKStreamTranciverSocket : public TKStreamSock {
 
   // Bytes queued and not yet taken by the network.
   size_t QueuedBytes() const { return queue_.Pending(); }
+  // Counted from the connection's start: the bytes given to SendBuf, and how many of them the
+  // network has taken. A reply whose last byte lies at or below BytesAccepted() has wholly left
+  // this process.
+  uint64_t BytesGiven() const { return given_; }
+  uint64_t BytesAccepted() const { return accepted_; }
   // Looks at the receive buffer again, as on a read notification: for a user of the lines who
   // stopped taking them for a while.
   void ResumeReading();
@@ -90,9 +95,14 @@ class TKStreamTranciverSocket : public TKStreamSock {
   // the connection (0: no bound). Reading also pauses at this size until lines are taken.
   size_t MaxLineLength = 0;
 
+  // Closes once everything queued has gone. The queue drains from socket events, never in a loop
+  // of its own: a peer that takes nothing for CloseDrainLimitMs is given up on (the connection is
+  // reset and what is left is dropped).
   virtual void CloseAfterSend();
   virtual void Abort();
+  // Closes at once; whatever is still queued is dropped.
   void Close() override;
+  unsigned CloseDrainLimitMs = 10000;
 
   TNotifyEvent OnSendEmpty;
   TNotifyEvent OnRcvReady;
@@ -107,12 +117,22 @@ class TKStreamTranciverSocket : public TKStreamSock {
   void SetLinger(bool on);
   // Told after each attempt to drain the queue whether it stopped because the socket would block.
   virtual void WriteBlocked(bool) {}
+  // Whether a close waits for the queue to drain.
+  bool Draining() const { return closeAfterSend_ && !queue_.Empty(); }
 
   TKSendQueue queue_;
+  std::atomic<uint64_t> given_{0};
+  std::atomic<uint64_t> accepted_{0};
   std::string received_;
   std::atomic<bool> closeAfterSend_{false};
   TKTcpRecvMode mode_ = ktrmBinary;
   bool readPaused_ = false;
+
+ private:
+  static constexpr UINT_PTR kDrainTimer = 2;
+  void CheckDrain();
+  uint64_t drainMark_ = 0;     // BytesAccepted() when the drain last made progress
+  DWORD drainProgressAt_ = 0;  // and when that was
 };
 
 class TKTcpChildSock : public TKStreamTranciverSocket {

@@ -92,6 +92,93 @@ class ClientGoesInTheMiddle(unittest.TestCase):
             bbs.close()
 
 
+def big_message_ready(bbs, megabytes=6):
+    """One article of about `megabytes` MB in the board's folder, before the host starts."""
+    big_articles(os.path.join(bbs.mailbox, "board", "big.cm$"), 1, lines=megabytes * 1024 * 1024 // len(BODY_LINE))
+
+
+def host_answers_quickly(test, bbs):
+    """The host's thread is free: a command of the stand-in is answered at once."""
+    started = time.monotonic()
+    bbs.host.cmd("pump 0")
+    test.assertLess(time.monotonic() - started, 5.0, "the host's thread was held")
+
+
+class QuitBeforeTheMessageWasRead(unittest.TestCase):
+    """A client that asks for a large message, reads none of it and says QUIT (a user cancelling a
+    slow download): the message is offered again, whole, and the host is never held."""
+
+    def test_unread_retr_then_quit_offers_the_message_again(self):
+        for form in ("later", "pipelined"):
+            with self.subTest(form=form):
+                bbs = BbsHost({"board": {"LIB": "none"}})
+                try:
+                    big_message_ready(bbs)
+                    bbs.start()
+                    s, f = logged_in(bbs.port)
+                    if form == "later":
+                        s.sendall(b"RETR 1\r\n")
+                        bbs.host.cmd("pump 1000")
+                        s.sendall(b"QUIT\r\n")
+                    else:
+                        s.sendall(b"RETR 1\r\nQUIT\r\n")
+                    for _ in range(3):
+                        host_answers_quickly(self, bbs)
+                        bbs.host.cmd("pump 300")
+                    f.close()
+                    s.close()
+                    self.assertTrue(bbs.host.wait_for_status(lambda t: "次の受信で改めて渡します" in t))
+                    uids, messages = whole_fetch(bbs.port)
+                    self.assertEqual(len(messages), 1, "the unread message is offered again")
+                    self.assertEqual(uids, [uidl_of(messages[0]).encode()])
+                    self.assertTrue(messages[0].endswith(BODY_LINE), "whole")
+                    self.assertEqual(whole_fetch(bbs.port), ([], []))
+                finally:
+                    bbs.close()
+
+    def test_pipelined_retr_and_quit_read_to_the_end_hands_the_message_over(self):
+        bbs = BbsHost({"board": {"LIB": "none"}})
+        try:
+            big_message_ready(bbs)
+            bbs.start()
+            s, f = logged_in(bbs.port)
+            s.sendall(b"RETR 1\r\nQUIT\r\n")
+            self.assertTrue(f.readline().startswith(b"+OK"))
+            body = b""
+            while True:
+                line = f.readline()
+                self.assertTrue(line, "the connection ended inside the message")
+                if line == b".\r\n":
+                    break
+                body += line
+            self.assertEqual(f.readline(), b"+OK\r\n")
+            s.close()
+            bbs.host.cmd("pump 300")
+            self.assertEqual(whole_fetch(bbs.port), ([], []), "read to the end: not offered again")
+        finally:
+            bbs.close()
+
+    def test_host_exiting_while_the_connection_is_stuck_keeps_the_message(self):
+        bbs = BbsHost({"board": {"LIB": "none"}})
+        try:
+            big_message_ready(bbs)
+            bbs.start()
+            s, f = logged_in(bbs.port)
+            s.sendall(b"RETR 1\r\nQUIT\r\n")
+            bbs.host.cmd("pump 500")
+            started = time.monotonic()
+            bbs.stop()
+            self.assertLess(time.monotonic() - started, 8.0, "the exit waited for the stuck client")
+            f.close()
+            s.close()
+            bbs.start()
+            uids, messages = whole_fetch(bbs.port)
+            self.assertEqual(len(messages), 1)
+            self.assertTrue(messages[0].endswith(BODY_LINE))
+        finally:
+            bbs.close()
+
+
 class ScriptThatNeverEnds(unittest.TestCase):
     def test_client_that_gives_up_and_comes_back_waits_on_the_same_run_and_loses_nothing(self):
         # "stuck\news\" runs before "stuck\" (a folder's subfolders first): its articles are

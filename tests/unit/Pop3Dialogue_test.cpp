@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -23,7 +25,16 @@ namespace {
 class FakeConnection : public TPopConnection {
  public:
   explicit FakeConnection(std::string peer = "127.0.0.1") : peer_(std::move(peer)) {}
-  void SendText(const std::string& text) override { sent += text; }
+  void SendText(const std::string& text) override {
+    sent += text;
+    given += text.size();
+    if (!stuck) accepted = given;
+  }
+  uint64_t BytesGiven() override { return given; }
+  uint64_t BytesAccepted() override { return accepted; }
+  // A stuck connection's network takes nothing until the test says so.
+  bool stuck = false;
+  uint64_t given = 0, accepted = 0;
   void CloseAfterSend() override { closedAfterSend = true; }
   void Close() override { closed = true; }
   std::string PeerAddress() override { return peer_; }
@@ -357,6 +368,62 @@ TEST_F(PopService, QuitRemovesOnlyWhatWasRetrievedDeletedOrShownByUidl) {
   Say(*e, "QUIT\r\n");
   service->Destroyed(e.get());
   EXPECT_EQ(OfferedNext(), std::vector<std::string>{});
+}
+
+// A RETR reply still queued when QUIT is read hands its message over only if it leaves before the
+// connection ends; DELE and UIDL hand over as they always did.
+TEST_F(PopService, QuitCountsARetrOnlyOnceItsReplyHasGone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;  // after PASS, while the network takes nothing
+    bool replyGoesBeforeTheEnd;         // the queue drains after QUIT
+    std::vector<std::string> offeredNext;
+    size_t keptNotices;
+  };
+  const std::vector<Case> cases = {
+      {"unread RETR then QUIT", {"RETR 2\r\n"}, false, {kMsg1, kMsg2, kMsg3}, 1},
+      {"unread RETRs pipelined with QUIT", {"RETR 1\r\n", "RETR 3\r\n", "RETR 1\r\n"}, false, {kMsg1, kMsg2, kMsg3}, 1},
+      {"reply drains after QUIT", {"RETR 2\r\n"}, true, {kMsg1, kMsg3}, 0},
+      {"DELE of an unread RETR", {"RETR 2\r\n", "DELE 2\r\n"}, false, {kMsg1, kMsg3}, 0},
+      {"UIDL shows all", {"RETR 2\r\n", "UIDL\r\n"}, false, {}, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SetUp();
+    auto c = Login();
+    Finish({kMsg1, kMsg2, kMsg3});
+    c->Take();
+    c->stuck = true;
+    for (const std::string& command : k.commands) Say(*c, command);
+    Say(*c, "QUIT\r\n");
+    EXPECT_TRUE(c->closedAfterSend);
+    if (k.replyGoesBeforeTheEnd) c->accepted = c->given;
+    statuses.clear();
+    service->Destroyed(c.get());
+    const auto notices = std::count_if(statuses.begin(), statuses.end(), [](const std::string& t) {
+      return t.find("次の受信で改めて渡します") != std::string::npos;
+    });
+    EXPECT_EQ(static_cast<size_t>(notices), k.keptNotices);
+    if (k.keptNotices) {
+      EXPECT_NE(statuses.back().find("メッセージ "), std::string::npos);
+    }
+    EXPECT_EQ(OfferedNext(), k.offeredNext);
+    pending.clear();
+  }
+}
+
+// The connection ends while the fetch after it already waits: the late drop is under way before
+// the next session reads the spool.
+TEST_F(PopService, AReplyThatGoesAfterQuitIsDroppedBeforeTheNextSessionLooks) {
+  auto c = Login();
+  Finish({kMsg1, kMsg2});
+  c->Take();
+  c->stuck = true;
+  Say(*c, "RETR 1\r\n");
+  Say(*c, "QUIT\r\n");
+  c->accepted = c->given;
+  c->gone = true;  // its end not handled yet when the client comes back
+  EXPECT_EQ(OfferedNext(), std::vector<std::string>{kMsg2});
 }
 
 TEST_F(PopService, ASessionSilentForTenMinutesWhileNoFetchRunsIsEnded) {

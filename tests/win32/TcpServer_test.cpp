@@ -164,28 +164,62 @@ TEST_F(KTcpServerTest, LineThatNeverEndsIsBoundedAndClosed) {
   EXPECT_TRUE(lines.empty());
 }
 
-// A host that is ending stops the server after posting its quit; a connection whose reply is
-// still going out drains it first, pumping its own window's messages. The quit stays for the
-// host's loop.
-TEST_F(KTcpServerTest, StopWhileAReplyDrainsLeavesTheHostsQuitInTheQueue) {
+// A host that is ending stops the server after posting its quit: a connection whose reply is
+// still going out is closed at once, its queue dropped, and the quit stays for the host's loop.
+TEST_F(KTcpServerTest, StopWhileAReplyDrainsClosesAtOnceAndLeavesTheHostsQuitInTheQueue) {
   Client c(port);
   ASSERT_TRUE(PumpUntil([&] { return connected.size() == 1; }));
   const std::string big(32 << 20, 'x');  // more than the network takes before the client reads
   connected[0]->SendText(big);
   ASSERT_GT(connected[0]->QueuedBytes(), 0u);
   connected[0]->CloseAfterSend();
-  std::string got;
-  std::thread reader([&] {
-    while (c.Poll(got)) {
-    }
-  });
   PostQuitMessage(9);
+  const DWORD start = GetTickCount();
   server->Close();
-  reader.join();
-  EXPECT_EQ(got.size(), big.size());
+  EXPECT_LT(GetTickCount() - start, 1000u) << "the close waited for a peer that does not read";
+  EXPECT_EQ(destroyed, 1);
   MSG msg;
   ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   EXPECT_EQ(msg.wParam, 9u);
+  std::string got;
+  while (c.Poll(got)) {
+  }
+  EXPECT_LT(got.size(), big.size());
+}
+
+// A close that waits for its queue returns at once and drains from socket events: what the peer
+// reads late still arrives whole, and the bytes the network took are counted.
+TEST_F(KTcpServerTest, CloseAfterSendDrainsWithoutHoldingTheThread) {
+  Client c(port);
+  ASSERT_TRUE(PumpUntil([&] { return connected.size() == 1; }));
+  TKTcpChildSock* child = connected[0];
+  const std::string big(16 << 20, 'y');
+  child->SendText(big);
+  child->SendText("END\r\n");
+  EXPECT_EQ(child->BytesGiven(), big.size() + 5);
+  EXPECT_LT(child->BytesAccepted(), child->BytesGiven());
+  const DWORD start = GetTickCount();
+  child->CloseAfterSend();
+  EXPECT_LT(GetTickCount() - start, 500u);
+  EXPECT_EQ(destroyed, 0);
+  std::string got;
+  while (c.Poll(got)) {
+  }
+  EXPECT_EQ(got.size(), big.size() + 5);
+  ASSERT_TRUE(PumpUntil([&] { return destroyed == 1; }));
+}
+
+// A peer that stops reading is given up on once the drain has made no progress for the limit.
+TEST_F(KTcpServerTest, CloseAfterSendGivesUpOnAPeerThatTakesNothing) {
+  Client c(port);
+  ASSERT_TRUE(PumpUntil([&] { return connected.size() == 1; }));
+  TKTcpChildSock* child = connected[0];
+  child->CloseDrainLimitMs = 500;
+  child->SendText(std::string(32 << 20, 'z'));
+  child->CloseAfterSend();
+  const DWORD start = GetTickCount();
+  EXPECT_TRUE(PumpUntil([&] { return destroyed == 1; }, 5000));
+  EXPECT_GE(GetTickCount() - start, 400u) << "given up on before the limit";
 }
 
 bool Inheritable(SOCKET s) {
