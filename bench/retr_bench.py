@@ -10,12 +10,19 @@ the longest its message loop was kept from a posted message. Each round is a ses
   QARN_BUILD=<win32 build dir> python3 bench/retr_bench.py [--mb 5] [--rounds 5]
 
 Target: the message loop never kept waiting more than 50 ms.
+
+Two more rows, in the same host: a client that asks RETR 1, reads nothing and says QUIT, then
+stays connected for three seconds and goes (the message loop's largest delay meanwhile, same
+target); and 1,000 connections that close before their greeting beside 1,000 that read it and
+send QUIT (information: the time each burst takes).
 """
 import argparse
 import os
 import poplib
+import socket
 import statistics
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
@@ -31,6 +38,55 @@ def large_article(folder, megabytes, n):
         f.write(("T 大きな記事 %d\r\nN 書き手\r\nE w@example.jp\r\nS %d,*,24/05/01,12:00\r\nM\r\n" % (n, n)).encode("cp932"))
         f.write(line * (megabytes * 1024 * 1024 // len(line)))
         f.write(b".\r\n")
+
+
+def stuck_client(bbs):
+    """The loop's largest delay while a client that read nothing of its RETR sits after QUIT."""
+    s = socket.create_connection(("127.0.0.1", bbs.port), timeout=60)
+    f = s.makefile("rb")
+    f.readline()
+    s.sendall(("USER %s\r\n" % USER).encode())
+    f.readline()
+    s.sendall(b"PASS x\r\n")
+    f.readline()
+    bbs.host.cmd("loop-delay start")
+    s.sendall(b"RETR 1\r\nQUIT\r\n")
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline:
+        bbs.host.cmd("pump 100")
+    line = bbs.host.cmd("loop-delay stop")[0].decode()
+    f.close()
+    s.close()
+    bbs.host.cmd("pump 300")
+    return float(line.split("largest ")[1].split(" ms")[0])
+
+
+def connection_bursts(port, count=1000):
+    """Seconds for `count` connections that close at once (until the server greets the next one),
+    and for `count` that read the greeting and say QUIT, one after another."""
+    def greeted_session():
+        while True:
+            s = socket.create_connection(("127.0.0.1", port), timeout=60)
+            f = s.makefile("rb")
+            greeting = f.readline()
+            if greeting:  # a session before it may not have been let go of yet: come again
+                break
+            f.close()
+            s.close()
+        s.sendall(b"QUIT\r\n")
+        f.readline()
+        f.close()
+        s.close()
+
+    started = time.monotonic()
+    for _ in range(count):
+        socket.create_connection(("127.0.0.1", port), timeout=60).close()
+    greeted_session()  # served once the server has dealt with the burst
+    gone = time.monotonic() - started
+    started = time.monotonic()
+    for _ in range(count):
+        greeted_session()
+    return gone, time.monotonic() - started
 
 
 def main():
@@ -60,7 +116,13 @@ def main():
         print("RETR of one message of %.1f MB, %d sessions: host message loop's largest delay %.1f ms median,"
               " %.1f ms at most (target: at most %.0f ms)" %
               (statistics.median(sizes) / 1e6, args.rounds, statistics.median(delays), max(delays), DELAY_TARGET_MS))
-        return 0 if max(delays) <= DELAY_TARGET_MS else 1
+        stuck = stuck_client(bbs)
+        print("RETR unread, QUIT, client stuck for 3 s: host message loop's largest delay %.1f ms"
+              " (target: at most %.0f ms)" % (stuck, DELAY_TARGET_MS))
+        gone, greeted = connection_bursts(bbs.port)
+        print("1,000 connections closed before their greeting: %.2f s; 1,000 that read it and QUIT: %.2f s"
+              " (information)" % (gone, greeted))
+        return 0 if max(delays) <= DELAY_TARGET_MS and stuck <= DELAY_TARGET_MS else 1
     finally:
         bbs.close()
 

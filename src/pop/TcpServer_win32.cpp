@@ -404,7 +404,7 @@ void TKTcpServer::Open() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(BindAddress);
   addr.sin_port = htons(Port);
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 5) != 0 ||
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, SOMAXCONN) != 0 ||
       WSAAsyncSelect(s, wnd_, WM_KSOCKET, FD_ACCEPT) != 0) {
     DoError(WSAGetLastError());
   }
