@@ -41,7 +41,27 @@ int64_t NowMs() {
       .count();
 }
 
+// "HTTP/1." and a digit: the status line of every HTTP/1.x server.
+bool IsStatusLine(const std::string& line) {
+  return line.size() >= 8 && line.compare(0, 7, "HTTP/1.") == 0 && line[7] >= '0' && line[7] <= '9';
+}
+
 }  // namespace
+
+TFirstLine JudgeFirstLine(const char* data, size_t length, bool complete) {
+  static const char kStatus[] = "HTTP/1.";  // and a digit
+  static const char kHtml[] = "<HTML>";
+  bool status = true, html = true;
+  for (size_t i = 0; i < length && (status || html); ++i) {
+    const char c = data[i];
+    if (status && i < 8) status = i < 7 ? c == kStatus[i] : c >= '0' && c <= '9';
+    if (html && i < 6) html = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == kHtml[i];
+  }
+  if (status && length >= 8) return TFirstLine::StatusLine;
+  if (html && length >= 6) return TFirstLine::Html;
+  if ((status || html) && !complete) return TFirstLine::Undecided;
+  return TFirstLine::NotHttp;
+}
 
 std::string HttpDate(std::time_t utc) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -138,8 +158,10 @@ void THttpCli::CleanupResults() {
   Failure = THttpFailure::None;
   RelocationCount = 0;
   rcvLen_ = 0;
+  headerBytes_ = 0;
   relocating_ = false;
   receivingHeader_ = false;
+  firstLinePending_ = false;
   sendingBody_ = false;
 }
 
@@ -235,7 +257,9 @@ void THttpCli::SocketSessionConnected(int error) {
   if (OnSessionConnected) OnSessionConnected(*this);
   SetState(THttpState::WaitingHeader);
   receivingHeader_ = true;
+  firstLinePending_ = true;
   rcvLen_ = 0;
+  headerBytes_ = 0;
   if (OnHeaderBegin) OnHeaderBegin(*this);
   SendRequest();
 }
@@ -317,6 +341,8 @@ void THttpCli::SocketDataAvailable(int error) {
       rcvLen_ += static_cast<size_t>(n);
       ProcessHeaderBuffer();
       if (receivingHeader_ && rcvLen_ >= kRcvBufSize) throw EHttpException("HTTP line too long", 4);
+      // A line still open already counts: it can only grow.
+      if (receivingHeader_ && headerBytes_ + rcvLen_ > kMaxResponseHeader) EndHeaderTooLong();
     } else {
       const int n = socket_->Receive(rcvBuf_.data(), kRcvBufSize);
       if (n <= 0) return;
@@ -327,6 +353,7 @@ void THttpCli::SocketDataAvailable(int error) {
 
 void THttpCli::ProcessHeaderBuffer() {
   size_t start = 0;
+  if (firstLinePending_ && !JudgeFirstLineSoFar()) return;
   while (receivingHeader_) {
     const std::string_view buffer(rcvBuf_.data(), rcvLen_);
     if (buffer.find('\n', start) == std::string_view::npos) break;  // whole lines only
@@ -344,6 +371,10 @@ void THttpCli::ProcessHeaderBuffer() {
       WriteBody(rcvBuf_.data() + lineStart, restLength);
       return;
     }
+    if (headerBytes_ + start > kMaxResponseHeader) {
+      EndHeaderTooLong();
+      return;
+    }
     if (line.empty()) {
       EndOfHeader(start);
       return;
@@ -353,14 +384,42 @@ void THttpCli::ProcessHeaderBuffer() {
   if (receivingHeader_ && start > 0) {
     std::memmove(rcvBuf_.data(), rcvBuf_.data() + start, rcvLen_ - start);
     rcvLen_ -= start;
+    headerBytes_ += start;
   }
+}
+
+void THttpCli::EndHeaderTooLong() {
+  // A header that never ends is no answer; waiting for more would only hold the post.
+  EndRequest(THttpFailure::HeaderTooLong, 404, "response header too long");
+}
+
+bool THttpCli::JudgeFirstLineSoFar() {
+  const std::string_view buffer(rcvBuf_.data(), rcvLen_);
+  const size_t lf = buffer.find('\n');
+  size_t length = lf == std::string_view::npos ? rcvLen_ : lf;
+  if (lf != std::string_view::npos && length > 0 && buffer[length - 1] == '\r') --length;
+  switch (JudgeFirstLine(rcvBuf_.data(), length, lf != std::string_view::npos)) {
+    case TFirstLine::Undecided:
+      return false;
+    case TFirstLine::NotHttp:
+      // Another service's greeting, or nothing a Web server sends: the post ends here instead of
+      // reading it as a header that never ends. The line is kept for the reason.
+      RcvdHeader.emplace_back(rcvBuf_.data(), length);
+      EndRequest(THttpFailure::NotHttp, 404, "not an HTTP response");
+      return false;
+    case TFirstLine::StatusLine:
+    case TFirstLine::Html:
+      break;
+  }
+  firstLinePending_ = false;
+  return true;
 }
 
 void THttpCli::ProcessHeaderLine(const std::string& line) {
   RcvdHeader.push_back(line);
   ++headerLineCount_;
   if (OnHeaderData) OnHeaderData(*this, line);
-  if (line.compare(0, 8, "HTTP/1.0") == 0 || line.compare(0, 8, "HTTP/1.1") == 0) {
+  if (IsStatusLine(line)) {
     StatusCode = static_cast<int>(ParseNumber(line.size() > 9 ? line.substr(9, 3) : std::string()));
     ReasonPhrase = line.size() > 13 ? line.substr(13) : std::string();
     if (StatusCode >= 400) EndRequest(THttpFailure::None, StatusCode, ReasonPhrase);
@@ -456,6 +515,12 @@ void THttpCli::DoRelocation() {
   target_ = nextTarget_;
   SetTargets();
   if (requestKind_ == THttpRequest::Post) requestKind_ = THttpRequest::Get;
+  // The new address answers for itself: a place that says nothing must not end with the status
+  // (or the header-less page type) of the answer that sent the client there.
+  StatusCode = 0;
+  ReasonPhrase.clear();
+  ContentType.clear();
+  AuthChallenges.clear();
   RcvdHeader.clear();
   headerLineCount_ = 0;
   bodyDataCount_ = 0;

@@ -43,7 +43,18 @@ enum class THttpFailure {
   Aborted,             // cancelled by Abort
   TimedOut,            // nothing happened on the connection for longer than the caller would wait
   TooLong,             // the whole request, relocations included, took longer than the caller allows
+  NotHttp,             // the answer's first line is neither an HTTP/1.x status line nor "<HTML>"
+  HeaderTooLong,       // the answer's header passed kMaxResponseHeader bytes without ending
 };
+
+// How the first line of an answer begins, judged from its first bytes (`complete`: the line has
+// ended, its line end not included). A service that is not a Web server (a POP3 or SMTP greeting,
+// a TLS alert) is told apart from the first bytes on, so a post does not wait on it.
+enum class TFirstLine { Undecided, StatusLine, Html, NotHttp };
+TFirstLine JudgeFirstLine(const char* data, size_t length, bool complete);
+
+// An answer's header may hold this many bytes, line ends included.
+constexpr size_t kMaxResponseHeader = 64 * 1024;
 
 class EHttpException : public std::runtime_error {
  public:
@@ -165,6 +176,8 @@ class THttpCli : private TClientSocketHandler {
   void SendRequest();
   void SendBodyPiece();
   void ProcessHeaderBuffer();
+  bool JudgeFirstLineSoFar();
+  void EndHeaderTooLong();  // false while undecided, or when the answer is not HTTP (ended)
   void ProcessHeaderLine(const std::string& line);
   void EndOfHeader(size_t restStart);
   void WriteBody(const char* data, size_t length);
@@ -190,10 +203,12 @@ class THttpCli : private TClientSocketHandler {
   std::string requestPath_;  // with a proxy, the absolute URL
   std::string outgoingHeader_;
   bool receivingHeader_ = false;
+  bool firstLinePending_ = false;  // the answer's first line has not been judged yet
   bool relocating_ = false;
   bool sendingBody_ = false;
   THttpUrl nextTarget_;
   int headerLineCount_ = 0;
+  size_t headerBytes_ = 0;  // header bytes of this answer already taken from the buffer
   int bodyDataCount_ = 0;
   size_t rcvdStored_ = 0;
   static constexpr size_t kRcvBufSize = 8192;

@@ -74,6 +74,19 @@ void ReportFailure(const PostInfo& info, const std::string& folderDirectory, con
 
 const char kAbortedReason[] = "送信を中断しました";
 
+// The beginning of what a service that is not a Web server said, as printable ASCII: its bytes
+// may be in any code, and a status text must not end in half a character.
+std::string GreetingExcerpt(const std::string& line) {
+  const size_t kMax = 40;
+  std::string out;
+  for (size_t i = 0; i < line.size() && i < kMax; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  if (line.size() > kMax) out += "...";
+  return out;
+}
+
 // Set once by the owning thread, awaited by the post thread.
 struct TReleased {
   std::mutex lock;
@@ -351,6 +364,11 @@ std::string RequestEndReason(THttpCli& client) {
       return "サーバーからの応答が途絶えました (" + std::to_string(PostIdleTimeoutMs / 1000) + "秒)";
     case THttpFailure::TooLong:
       return "送信が時間内に終わりませんでした (" + DurationText(PostTimeLimitMs) + ")";
+    case THttpFailure::NotHttp:
+      return "サーバーの応答が HTTP ではありません (最初の行: " +
+             GreetingExcerpt(client.RcvdHeader.empty() ? std::string() : client.RcvdHeader.front()) + ")";
+    case THttpFailure::HeaderTooLong:
+      return "サーバーの応答ヘッダーが " + std::to_string(kMaxResponseHeader / 1024) + "KB を超えました";
     case THttpFailure::None:
       break;
   }

@@ -139,6 +139,110 @@ class FaultyBbs(unittest.TestCase):
                 self.assertTrue(final.startswith("送信終了") or len(unsent) == 1, final)
 
 
+class OneShotService:
+    """A loopback service that, at each connection, says `greeting` (if any) and holds the line
+    until the test ends, or reads the request and closes without a word (`greeting` None)."""
+
+    def __init__(self, greeting):
+        self.greeting = greeting
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        self.received = []
+        self.held = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            if self.greeting is None:
+                conn.settimeout(10)
+                try:
+                    self.received.append(conn.recv(65536))
+                except OSError:
+                    pass
+                conn.close()
+            else:
+                conn.sendall(self.greeting)
+                self.held.append(conn)
+
+    def close(self):
+        self.sock.close()
+        for conn in self.held:
+            conn.close()
+
+
+class RelocationToAnotherService(unittest.TestCase):
+    """The BBS answers the post with a relocation to a place that is no Web server. The post ends
+    by what that place does, at once, and is kept with the note that the BBS may have it."""
+
+    NOTE = ("。投稿への応答は転送で、失敗したのは転送先です。掲示板が投稿を受け付けたかもしれないので、"
+            "送り直す前に掲示板を確かめてください]")
+
+    def setUp(self):
+        self.server = ScriptedServer()
+        self.p = PostHost(upurl=self.server.url + "post.cgi")
+
+    def tearDown(self):
+        self.p.close()
+        self.server.close()
+
+    def relocate_to(self, port):
+        """Posts once, relocated to 127.0.0.1:port; returns the final status text and how long the
+        post took, in seconds."""
+        import time
+        with self.server.lock:
+            self.server.answer = (b"HTTP/1.0 307 Temporary Redirect\r\nLocation: http://127.0.0.1:%d/done\r\n"
+                                  b"Content-Type: text/html\r\n\r\n<a href=done>moved</a>" % port)
+        started = time.time()
+        _, sent = self.p.compose_and_send(message())
+        self.assertEqual(sent, [b"result: -2", b"host-sends: no"])
+        done = lambda s: s.startswith("送信終了") or s.startswith("送信失敗")
+        self.assertTrue(self.p.host.wait_for_status(done, 60), self.p.host.status_texts())
+        took = time.time() - started
+        final = [s for s in self.p.host.status_texts() if done(s)]
+        self.assertEqual(len(final), 1, final)
+        self.assertEqual(len(self.p.unsent_files()), 1, final)
+        return final[0], took
+
+    def test_the_plug_ins_own_pop3_port_ends_the_post_at_once_and_is_not_held(self):
+        final, took = self.relocate_to(self.p.pop_port)
+        self.assertTrue(final.startswith("送信失敗"), final)
+        self.assertIn("[サーバーの応答が HTTP ではありません (最初の行: +OK", final)
+        self.assertIn(self.NOTE, final)
+        # The post's limit is three minutes; a greeting is judged as it arrives.
+        self.assertLess(took, 30)
+        # The POP3 service's one session is free again for the mail client.
+        import poplib
+        pop = poplib.POP3("127.0.0.1", self.p.pop_port, timeout=10)
+        self.assertTrue(pop.getwelcome().startswith(b"+OK"))
+        pop.quit()
+
+    def test_a_greeting_that_holds_the_line_ends_the_post_at_once(self):
+        service = OneShotService(b"+OK ready\r\n")
+        try:
+            final, took = self.relocate_to(service.port)
+            self.assertEqual(final.split(" [")[1].split("] ")[0] + "]",
+                             "サーバーの応答が HTTP ではありません (最初の行: +OK ready)" + self.NOTE)
+            self.assertLess(took, 30)
+        finally:
+            service.close()
+
+    def test_a_place_that_closes_without_answering_is_a_failure_not_the_relocation_status(self):
+        service = OneShotService(None)
+        try:
+            final, _ = self.relocate_to(service.port)
+            self.assertEqual(final.split(" [")[1].split("] ")[0] + "]", "サーバーから応答がありません" + self.NOTE)
+            self.assertTrue(service.received and service.received[0].startswith(b"GET /done HTTP/1.0\r\n"),
+                            service.received)
+        finally:
+            service.close()
+
+
 class ProxyDown(unittest.TestCase):
     def test_post_through_a_proxy_that_is_down_is_kept(self):
         p = PostHost(settings="UseProxy=1\r\nUseIEProxy=0\r\nProxySrv=127.0.0.1\r\nProxyPort=%d\r\n" % free_port())

@@ -390,6 +390,124 @@ TEST_F(HttpCliTest, UnreadableResponsesEndTheRequestWithWhatArrived) {
   }
 }
 
+TEST(JudgeFirstLine, StatusLineOrHtmlFromTheFirstBytesOn) {
+  struct Case {
+    std::string bytes;
+    bool complete;
+    TFirstLine verdict;
+  } cases[] = {
+      {"HTTP/1.0 200 OK", true, TFirstLine::StatusLine},
+      {"HTTP/1.1", false, TFirstLine::StatusLine},
+      {"HTTP/1.9 200 OK", true, TFirstLine::StatusLine},
+      {"<html><body>", true, TFirstLine::Html},
+      {"<HtMl>", false, TFirstLine::Html},
+      // What may still become either waits for more bytes.
+      {"", false, TFirstLine::Undecided},
+      {"H", false, TFirstLine::Undecided},
+      {"HTTP/1.", false, TFirstLine::Undecided},
+      {"<htm", false, TFirstLine::Undecided},
+      // Neither: decided at the first byte that cannot fit, whether the line has ended or not.
+      {"+OK ready", true, TFirstLine::NotHttp},
+      {"+", false, TFirstLine::NotHttp},
+      {"220 mail.example ESMTP", false, TFirstLine::NotHttp},
+      {"SSH-2.0-OpenSSH_9.2", false, TFirstLine::NotHttp},
+      {std::string("\x15\x03\x03\x00\x02\x02\x46", 7), false, TFirstLine::NotHttp},  // a TLS alert
+      {"HTTP/2 200", true, TFirstLine::NotHttp},
+      {"HTTP/1.x 200", false, TFirstLine::NotHttp},
+      {"http/1.0 200 OK", true, TFirstLine::NotHttp},
+      {"HTTP/1.", true, TFirstLine::NotHttp},
+      {"<htm", true, TFirstLine::NotHttp},
+      {"", true, TFirstLine::NotHttp},  // an empty first line
+      {" HTTP/1.0 200 OK", true, TFirstLine::NotHttp},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(JudgeFirstLine(c.bytes.data(), c.bytes.size(), c.complete), c.verdict) << c.bytes;
+}
+
+TEST_F(HttpCliTest, AnAnswerThatIsNotHttpEndsTheRequestAtOnce) {
+  // The server says its piece and holds the connection: only the client's verdict can end it.
+  const std::string cases[] = {"+OK ready\r\n", "+OK", "220 smtp.example ESMTP\r\n", "\r\n\r\n",
+                               std::string("\x15\x03\x03\x00\x02\x02\x46", 7), "HTTP/2 200\r\n\r\n"};
+  for (const std::string& answer : cases) {
+    net->closeAfterResponse = false;
+    net->responses = {answer};
+    client->URL = "http://bbs.example/";
+    Body("a=1");
+    const int closes = net->closesReported;
+    RunPost();
+    EXPECT_EQ(client->Failure, THttpFailure::NotHttp) << answer;
+    EXPECT_EQ(client->StatusCode, 404);
+    EXPECT_EQ(net->closesReported, closes + 1) << "the client closed the connection itself";
+    ASSERT_EQ(client->RcvdHeader.size(), 1u);
+    EXPECT_EQ(client->RcvdHeader[0], answer.substr(0, answer.find_first_of("\r\n")));
+  }
+  // Split byte by byte, a status line is still one.
+  net->responses = {"HTTP/1.0 200 OK\r\n\r\nfine"};
+  net->deliverPieces = 1;
+  net->closeAfterResponse = true;
+  Body("a=1");
+  RunPost();
+  EXPECT_EQ(client->Failure, THttpFailure::None);
+  EXPECT_EQ(client->StatusCode, 200);
+  EXPECT_EQ(received.str(), "fine");
+}
+
+TEST_F(HttpCliTest, AHeaderThatNeverEndsEndsTheRequestPastItsLimit) {
+  // Short lines without end, then silence: only the client's limit can end it.
+  std::string endless = "HTTP/1.0 200 OK\r\n";
+  while (endless.size() <= kMaxResponseHeader + 100) endless += "X-Filler: 0123456789abcdef0123456789abcdef\r\n";
+  net->closeAfterResponse = false;
+  net->deliverPieces = 1000;
+  net->responses = {endless};
+  client->URL = "http://bbs.example/";
+  Body("a=1");
+  RunPost();
+  EXPECT_EQ(client->Failure, THttpFailure::HeaderTooLong);
+  // Every byte up to and including the empty line counts, however the answer is split: a header
+  // of exactly the limit is read, one byte more is not.
+  std::string exact = "HTTP/1.0 200 OK\r\n";
+  while (exact.size() + 50 <= kMaxResponseHeader - 2) exact += "X-F: " + std::string(43, 'b') + "\r\n";
+  exact += "X-L: " + std::string(kMaxResponseHeader - 2 - exact.size() - 7, 'c') + "\r\n";
+  ASSERT_EQ(exact.size(), kMaxResponseHeader - 2);
+  net->closeAfterResponse = true;
+  for (const size_t pieces : {size_t(0), size_t(1000)}) {
+    for (const int extra : {0, 1}) {
+      net->deliverPieces = pieces;
+      net->responses = {exact.substr(0, exact.size() - 2) + std::string(extra, 'c') + "\r\n\r\nbody"};
+      received.str("");
+      Body("a=1");
+      RunPost();
+      EXPECT_EQ(client->Failure, extra ? THttpFailure::HeaderTooLong : THttpFailure::None) << pieces << extra;
+      EXPECT_EQ(received.str(), extra ? "" : "body");
+    }
+  }
+}
+
+TEST_F(HttpCliTest, ARelocationIsJudgedByWhatTheNewAddressAnswers) {
+  const std::string relocation =
+      "HTTP/1.0 307 Temporary Redirect\r\nLocation: http://bbs.example:8110/done\r\n"
+      "Content-Type: text/html\r\n\r\n<a href=done>moved</a>";
+  // The new address closes without a word: no status, and not the header-less page either.
+  net->responses = {relocation};
+  client->URL = "http://bbs.example/";
+  Body("a=1");
+  RunPost();
+  EXPECT_EQ(net->connections.size(), 2u);
+  EXPECT_EQ(client->RelocationCount, 1);
+  EXPECT_EQ(client->Failure, THttpFailure::None);
+  EXPECT_EQ(client->StatusCode, 0);
+  EXPECT_EQ(client->ReasonPhrase, "");
+  EXPECT_EQ(client->ContentType, "");
+  // The new address speaks another protocol and holds the line.
+  net->closeAfterResponse = false;
+  net->responses = {relocation, "+OK Qarn POP3 ready\r\n"};
+  Body("a=1");
+  RunPost();
+  EXPECT_EQ(client->RelocationCount, 1);
+  EXPECT_EQ(client->Failure, THttpFailure::NotHttp);
+  EXPECT_EQ(client->RcvdHeader, std::vector<std::string>{"+OK Qarn POP3 ready"});
+}
+
 TEST_F(HttpCliTest, BusyAndNothingToPost) {
   client->URL = "http://bbs.example/";
   try {

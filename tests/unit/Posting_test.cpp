@@ -471,6 +471,7 @@ TEST_F(PostThreadTest, FailuresAreReportedAndThePostIsKept) {
     bool reply;
     std::string response;  // "" : no server answer at all
     std::string reason;
+    std::string then = "";  // what the next connection answers ("": closes without a word)
   } cases[] = {
       {"news", false, "HTTP/1.0 500 Internal Server Error\r\n\r\n", "サーバーの応答 500 Internal Server Error"},
       {"news", false, "HTTP/1.0 404 Not Found\r\n\r\n", "サーバーの応答 404 Not Found"},
@@ -481,6 +482,18 @@ TEST_F(PostThreadTest, FailuresAreReportedAndThePostIsKept) {
       {"news", false, "HTTP/1.0 302 Found\r\nLocation: http://gone.example/done.html\r\n\r\n",
        "接続先のホスト名を解決できません (can't resolve hostname to IP address)。投稿への応答は転送で、"
        "失敗したのは転送先です。掲示板が投稿を受け付けたかもしれないので、送り直す前に掲示板を確かめてください"},
+      // The relocation leads to a place that closes without answering, or to another protocol's
+      // service: the post is judged by that, not by the relocating answer's status and page.
+      {"news", false,
+       "HTTP/1.0 307 Temporary Redirect\r\nLocation: http://bbs.example:8110/\r\nContent-Type: text/html\r\n\r\n",
+       "サーバーから応答がありません。投稿への応答は転送で、失敗したのは転送先です。掲示板が投稿を受け付けたかもしれないので、"
+       "送り直す前に掲示板を確かめてください"},
+      {"news", false, "HTTP/1.0 307 Temporary Redirect\r\nLocation: http://bbs.example:8110/\r\n\r\n",
+       "サーバーの応答が HTTP ではありません (最初の行: +OK ready ?\?)。投稿への応答は転送で、失敗したのは"
+       "転送先です。掲示板が投稿を受け付けたかもしれないので、送り直す前に掲示板を確かめてください",
+       "+OK ready \x82\xA0\r\n"},
+      {"news", false, "220 " + std::string(60, 'm') + "\r\n",
+       "サーバーの応答が HTTP ではありません (最初の行: 220 " + std::string(36, 'm') + "...)"},
   };
   for (const Case& c : cases) {
     const std::string folder = data + "Board.mb\\" + c.folder + "\\";
@@ -488,6 +501,7 @@ TEST_F(PostThreadTest, FailuresAreReportedAndThePostIsKept) {
     postinghost::S().statuses.clear();
     net->responses.clear();
     if (!c.response.empty()) net->responses.push_back(c.response);
+    if (!c.then.empty()) net->responses.push_back(c.then);
     PostInfo info = Info();
     info.RefNumber = c.reply ? "5" : "";
     StartPost(folder, info);
