@@ -25,6 +25,12 @@ int32_t DecimalOrZero(const std::string& text) {
   return static_cast<int32_t>(negative ? -v : v);
 }
 
+// The seconds a limit field holds; its default when the field holds no whole number of seconds.
+int32_t SecondsOrDefault(const std::string& text, int32_t fallback) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) return fallback;
+  return static_cast<int32_t>(std::stol(text));
+}
+
 }  // namespace
 
 TQarn::TQarn(std::string fileName) : fileName_(std::move(fileName)) {
@@ -46,7 +52,7 @@ void TQarn::OpenFile() { Ini_ = std::make_unique<TIniDocument>(fileName_); }
 void TQarn::DefineItems() {
   Section = "Qarn";
   DefineStrings({"Perl", "Ruby", "PluginFolder", "ProxySrv"}, {"Perl.exe", "Ruby.exe", "", ""});
-  DefineIntegers({"Port", "ProxyPort"}, {9110, 8080});
+  DefineIntegers({"Port", "ProxyPort", "LoginWait", "ScriptTimeLimit"}, {9110, 8080, kDefaultLoginWait, kDefaultScriptTimeLimit});
   DefineBooleans({"EdMax", "UseProxy", "UseIEProxy"}, {false, false, true});
 }
 
@@ -68,6 +74,8 @@ void TQarn::ValuesToDialog() {
   values_.ProxySrv = GetString(sProxySrv);
   values_.ProxyPort = std::to_string(GetInteger(iProxyPort));
   values_.UseIEProxy = GetBool(bUseIEProxy);
+  values_.LoginWait = std::to_string(LoginWaitSeconds());
+  values_.ScriptTimeLimit = std::to_string(ScriptTimeLimitSeconds());
 }
 
 void TQarn::DialogToValues() {
@@ -80,6 +88,26 @@ void TQarn::DialogToValues() {
   SetInteger(iProxyPort, DecimalOrZero(values_.ProxyPort));
   SetString(sProxySrv, values_.ProxySrv);
   SetBool(bUseIEProxy, values_.UseIEProxy);
+  SetInteger(iLoginWait, SecondsOrDefault(values_.LoginWait, kDefaultLoginWait));
+  SetInteger(iScriptTimeLimit, SecondsOrDefault(values_.ScriptTimeLimit, kDefaultScriptTimeLimit));
+}
+
+namespace {
+
+unsigned Seconds(int32_t stored, int32_t fallback) {
+  return stored < 0 || stored > kLongestLimit ? static_cast<unsigned>(fallback) : static_cast<unsigned>(stored);
+}
+
+}  // namespace
+
+unsigned TQarn::LoginWaitSeconds() {
+  std::lock_guard<std::recursive_mutex> g(Lock());
+  return Seconds(GetInteger(iLoginWait), kDefaultLoginWait);
+}
+
+unsigned TQarn::ScriptTimeLimitSeconds() {
+  std::lock_guard<std::recursive_mutex> g(Lock());
+  return Seconds(GetInteger(iScriptTimeLimit), kDefaultScriptTimeLimit);
 }
 
 std::string TQarn::GetProxy() {
@@ -103,6 +131,8 @@ TQarnSnapshot TQarn::Snapshot() {
   s.Port = GetInteger(iPort);
   s.EdMax = GetBool(bEdMax);
   s.Proxy = GetProxy();
+  s.LoginWaitSeconds = LoginWaitSeconds();
+  s.ScriptTimeLimitSeconds = ScriptTimeLimitSeconds();
   return s;
 }
 

@@ -72,6 +72,7 @@ TPopEnvironment PopEnvironment() {
   env.ShowStatus = Status;
   env.RunInBackground = [](std::function<void()> job) { TPluginThread::RunInBackground(std::move(job)); };
   env.IdleLimitMs = TestLimitMs("QARN_TEST_POP3_IDLE_MS", 10 * 60 * 1000);
+  env.LoginWaitMs = [] { return Qarn ? Qarn->LoginWaitSeconds() * 1000 : kDefaultLoginWait * 1000u; };
   return env;
 }
 

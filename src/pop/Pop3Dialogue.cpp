@@ -54,10 +54,18 @@ int64_t TPopService::Now() const {
 }
 
 void TPopService::CheckIdle() {
+  if (!active_) return;
+  const int64_t now = Now();
+  if (current_ && answerByMs_ != 0 && now >= answerByMs_) {
+    answerByMs_ = 0;
+    // A slow board must not make the mail client give up on the whole check.
+    if (const auto offered = current_->AnswerNow())
+      Show(env_.ShowStatus, "POP3: スクリプトがまだ動いています。ここまでの " + std::to_string(*offered) +
+                                " 通を渡します。残りは次の受信で届きます");
+  }
   // A session that has said QUIT ends when its last replies have gone, or its peer stopped
   // taking them (the connection's own bound).
-  if (!active_ || env_.IdleLimitMs == 0 || quitRetrieval_) return;
-  const int64_t now = Now();
+  if (env_.IdleLimitMs == 0 || quitRetrieval_) return;
   // A session waiting for its fetch is not idle: its silence counts from the fetch's end.
   for (const auto& r : waitingOn_) {
     if (!r->Done()) {
@@ -139,6 +147,7 @@ void TPopService::Pass() {
   current_.reset();
   handedOver_.clear();
   retrieved_.clear();
+  answerByMs_ = 0;
   for (auto it = waitingOn_.begin(); it != waitingOn_.end();) it = (*it)->Done() ? waitingOn_.erase(it) : it + 1;
   for (auto it = running_.begin(); it != running_.end();) {
     const auto r = it->second.lock();
@@ -163,6 +172,7 @@ void TPopService::Pass() {
     if (auto r = running->second.lock(); r && r->AddWaiter(active_)) {
       current_ = r;
       waitingOn_.push_back(r);
+      StartLoginWait();
       return;
     }
   }
@@ -174,6 +184,7 @@ void TPopService::Pass() {
   current_ = r;
   waitingOn_.push_back(r);
   running_[*mailbox] = r;
+  StartLoginWait();
 
   std::vector<std::string> folders;
   try {
@@ -189,6 +200,15 @@ void TPopService::Pass() {
   } catch (...) {
     r->Complete();
   }
+}
+
+void TPopService::StartLoginWait() {
+  unsigned wait = 0;
+  try {
+    if (env_.LoginWaitMs) wait = env_.LoginWaitMs();
+  } catch (...) {
+  }
+  answerByMs_ = wait ? Now() + wait : 0;
 }
 
 void TPopService::Stat() {

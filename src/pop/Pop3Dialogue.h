@@ -43,6 +43,9 @@ struct TPopEnvironment {
   // autologout): ten minutes.
   std::function<int64_t()> NowMs;
   unsigned IdleLimitMs = 10 * 60 * 1000;
+  // How long a PASS waits for the mailbox's scripts before it is answered with the messages
+  // gathered so far (0 or empty: until they end). Read at each PASS.
+  std::function<unsigned()> LoginWaitMs;
 };
 
 class TPopService {
@@ -53,8 +56,9 @@ class TPopService {
   void Connected(TPopConnection* connection);
   void LineReceived(TPopConnection* connection, const std::string& line);
   void Destroyed(TPopConnection* connection);
-  // Called now and then: ends the active session when it has sent nothing for IdleLimitMs while
-  // no fetch ran for it, and says so in the status line.
+  // Called now and then (at least every second): answers a PASS whose wait is up, and ends the
+  // active session when it has sent nothing for IdleLimitMs while no fetch ran for it, saying so
+  // in the status line.
   void CheckIdle();
 
   TPopConnection* ActiveSession() const { return active_; }
@@ -67,6 +71,7 @@ class TPopService {
  private:
   void Reply(const std::string& text);
   void Pass();
+  void StartLoginWait();
   void Stat();
   void List();
   void Uidl();
@@ -93,6 +98,7 @@ class TPopService {
   TPopEnvironment env_;
   TPopConnection* active_ = nullptr;
   int64_t lastHeardMs_ = 0;  // the active session's last line, or the end of its last fetch
+  int64_t answerByMs_ = 0;   // when current_'s PASS is answered at the latest (0: when it ends)
   std::shared_ptr<TRetrieval> current_;                  // the latest PASS of the active session
   std::vector<bool> handedOver_;                          // by index into current_'s messages
   std::vector<TSentReply> retrieved_;                     // RETR replies of current_'s messages

@@ -30,12 +30,19 @@ class TPop::Connection : public TPopConnection {
   TKTcpChildSock* child_;
 };
 
+std::string ListenFailureText(uint16_t port, int32_t code, const std::string& cause) {
+  std::string text = "Winsockエラー: POP3 サーバーのポート " + std::to_string(port) + " を開けません (" + cause + ")。";
+  if (code == WSAEADDRINUSE || code == WSAEACCES)
+    text += "ほかのプログラムがこのポートを使っています。プラグインの設定でポート番号を変え、掲示板用メールボックスのアカウントのポートも合わせて、メールソフトを起動し直してください。";
+  return text;
+}
+
 TPop::TPop(uint16_t port, TPopEnvironment env) : showStatus_(env.ShowStatus) {
-  // The session's silence is looked at a few times within its limit, at most every five seconds.
-  unsigned tick = env.IdleLimitMs / 4;
-  if (tick > 5000) tick = 5000;
+  // The session's silence is looked at a few times within its limit, and a waiting PASS every
+  // second at least.
+  unsigned tick = env.IdleLimitMs == 0 ? 1000 : env.IdleLimitMs / 4;
+  if (tick > 1000) tick = 1000;
   if (tick < 50) tick = 50;
-  const bool idleLimit = env.IdleLimitMs != 0;
   service_ = std::make_unique<TPopService>(std::move(env));
   server_ = std::make_unique<TKTcpServer>();
   server_->Port = port;
@@ -71,15 +78,15 @@ TPop::TPop(uint16_t port, TPopEnvironment env) : showStatus_(env.ShowStatus) {
     service_->Destroyed(it->second.get());
     connections_.erase(it);
   };
-  server_->OnError = [this](TKStreamSock*, TKError&) {
+  server_->OnError = [this, port](TKStreamSock*, TKError& e) {
     try {
-      if (showStatus_) showStatus_("Winsockエラー");
+      if (showStatus_) showStatus_(ListenFailureText(port, e.ErrorCode, e.ErrorMessage));
     } catch (...) {
     }
   };
   server_->OnTick = [this] { service_->CheckIdle(); };
   server_->Open();
-  if (idleLimit) server_->SetTickInterval(tick);
+  server_->SetTickInterval(tick);
 }
 
 TPop::~TPop() {

@@ -9,10 +9,13 @@
 #include "pop/TcpServer_win32.h"
 #include "pop/Pop3Dialogue.h"
 
+// "Winsockエラー: …": the port, the cause and, when another program holds the port, what to do.
+std::string ListenFailureText(uint16_t port, int32_t code, const std::string& cause);
+
 class TPop {
  public:
-  // Starts listening at once; a port that cannot be opened shows "Winsockエラー" in the status
-  // line and leaves the service without a listener.
+  // Starts listening at once; a port that cannot be opened shows ListenFailureText in the
+  // status line and leaves the service without a listener.
   TPop(uint16_t port, TPopEnvironment env);
   ~TPop();
 

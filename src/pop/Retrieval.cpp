@@ -58,6 +58,7 @@ bool TRetrieval::Append(const TMessageList& messages) {
   }
   std::vector<std::string> ids = UniqueIdsOf(messages);
   std::lock_guard<std::mutex> g(lock_);
+  if (done_) return true;  // answered already: the spool keeps them for the next session
   for (std::string_view m : messages) messages_.emplace_back(m);
   uniqueIds_.insert(uniqueIds_.end(), ids.begin(), ids.end());
   return true;
@@ -69,6 +70,16 @@ void TRetrieval::Complete() {
   done_ = true;
   for (TPopConnection* waiter : waiters_) waiter->SendText(kOk);
   waiters_.clear();
+}
+
+std::optional<size_t> TRetrieval::AnswerNow() {
+  LoadSpool();  // at once when the fetch has read it already, as it does first
+  std::lock_guard<std::mutex> g(lock_);
+  if (done_) return std::nullopt;
+  done_ = true;
+  for (TPopConnection* waiter : waiters_) waiter->SendText(kOk);
+  waiters_.clear();
+  return messages_.size();
 }
 
 bool TRetrieval::AddWaiter(TPopConnection* connection) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,13 @@ class TRetrieval : public TRetrievalSink {
   // The messages go into the spool first, and are offered only once they are there: messages
   // the spool cannot take (a full disk) are refused, so their article file stays.
   bool Append(const TMessageList& messages) override;
-  // Marks the fetch done and answers "+OK" to every waiting PASS.
+  // Marks the fetch done and answers "+OK" to every waiting PASS (unless AnswerNow did).
   void Complete() override;
+  // The wait is up while scripts still run: every waiting PASS is answered "+OK" with the
+  // messages gathered so far, which are then fixed. What the fetch brings after this goes into
+  // the spool only, for the next session. Returns how many messages are offered; nothing when the
+  // fetch was already answered.
+  std::optional<size_t> AnswerNow();
 
   // Registers a PASS waiting for the reply; false when the fetch is already done (the caller
   // then answers itself).
@@ -49,6 +55,7 @@ class TRetrieval : public TRetrievalSink {
   // Forgets every PASS of the connection: after this no reply is sent on it.
   void RemoveWaiter(TPopConnection* connection);
 
+  // Answered: the messages are fixed (the fetch ended, or AnswerNow was called).
   bool Done() const;
   // Only after Done(). UniqueIds()[k] is the SHA-1 of Messages()[k] as 40 upper-case hex digits,
   // worked out by the fetch thread as messages arrive, so UIDL does not hash on the host's

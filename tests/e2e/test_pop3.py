@@ -389,7 +389,9 @@ class StartAndStop(unittest.TestCase):
                 blocker.bind(("0.0.0.0", bbs.port))
                 blocker.listen(1)
                 bbs.start()
-                self.assertTrue(bbs.host.wait_for_status(lambda s: s == "Winsockエラー", timeout=10))
+                self.assertTrue(bbs.host.wait_for_status(
+                    lambda s: s.startswith("Winsockエラー: POP3 サーバーのポート %d を開けません (WSAEADDRINUSE" % bbs.port)
+                    and "ほかのプログラムがこのポートを使っています" in s, timeout=10))
                 bbs.stop()
         finally:
             bbs.close()
@@ -422,7 +424,7 @@ class Ports(unittest.TestCase):
                     self.assertTrue(bbs.host.wait_for_status(
                         lambda s: s.startswith("POP3: ポート番号 %s は使えません" % value), timeout=10),
                         bbs.host.status_texts())
-                    self.assertFalse(any(s == "Winsockエラー" for s in bbs.host.status_texts()))
+                    self.assertFalse(any(s.startswith("Winsockエラー") for s in bbs.host.status_texts()))
                     self.assertEqual(self.listening_ports(bbs), before)
                     if would_be:
                         with self.assertRaises(ConnectionRefusedError):

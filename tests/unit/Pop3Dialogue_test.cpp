@@ -78,6 +78,7 @@ class PopService : public ::testing::Test {
     };
     env.ShowStatus = [this](const std::string& t) { statuses.push_back(t); };
     env.NowMs = [this] { return now; };
+    env.LoginWaitMs = [this] { return loginWaitMs; };
     env.RunInBackground = [this](std::function<void()> job) {
       if (backgroundFails) throw std::runtime_error("no threads left");
       if (deferBackground)
@@ -137,6 +138,7 @@ class PopService : public ::testing::Test {
 
   std::string data;
   int64_t now = 1000000;  // the service's clock, in milliseconds
+  unsigned loginWaitMs = 0;  // the PASS waits for its fetch without bound unless set
   std::unique_ptr<TPopService> service;
   std::vector<PendingFetch> pending;
   std::vector<std::string> statuses;
@@ -424,6 +426,41 @@ TEST_F(PopService, AReplyThatGoesAfterQuitIsDroppedBeforeTheNextSessionLooks) {
   c->accepted = c->given;
   c->gone = true;  // its end not handled yet when the client comes back
   EXPECT_EQ(OfferedNext(), std::vector<std::string>{kMsg2});
+}
+
+// A slow board: PASS is answered when the wait is up, with what the fetch gathered so far; what it
+// brings later is offered, once, at the next session; a session meanwhile starts a fetch of its own.
+TEST_F(PopService, APassWhoseWaitIsUpIsAnsweredWithWhatIsThereAndTheRestComesNextTime) {
+  loginWaitMs = 40000;
+  Start();
+  auto c = Login();
+  TMessageList early;
+  early.Add(kMsg1);
+  pending.back().retrieval->Append(early);
+  now += 39000;
+  service->CheckIdle();
+  EXPECT_EQ(c->Take(), "") << "answered before the wait was up";
+  now += 1000;
+  service->CheckIdle();
+  EXPECT_EQ(c->Take(), "+OK\r\n");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_NE(statuses.back().find("ここまでの 1 通"), std::string::npos) << statuses.back();
+  EXPECT_EQ(Say(*c, "STAT\r\n"), "+OK 1 " + std::to_string(kMsg1.size()) + "\r\n");
+  // The script goes on and leaves more: not this session's.
+  auto slow = pending.back().retrieval;
+  TMessageList late;
+  late.Add(kMsg2);
+  EXPECT_TRUE(slow->Append(late));
+  EXPECT_EQ(Say(*c, "STAT\r\n"), "+OK 1 " + std::to_string(kMsg1.size()) + "\r\n");
+  Say(*c, "RETR 1\r\n");
+  Say(*c, "QUIT\r\n");
+  service->Destroyed(c.get());
+  // A check while the slow fetch still runs gets a fetch of its own, which finds the late message.
+  const size_t fetches = pending.size();
+  EXPECT_EQ(OfferedNext({kMsg3}), (std::vector<std::string>{kMsg2, kMsg3}));
+  EXPECT_EQ(pending.size(), fetches + 1);
+  slow->Complete();
+  EXPECT_EQ(OfferedNext(), (std::vector<std::string>{kMsg2, kMsg3})) << "nothing twice, nothing lost";
 }
 
 TEST_F(PopService, ASessionSilentForTenMinutesWhileNoFetchRunsIsEnded) {
