@@ -184,12 +184,22 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
     Show(env, prefix + "設定ファイルを読めません: " + e.what());
   }
   const std::string commandLine = lib.empty() ? std::string() : TPluginThread::ScriptCommandLine(env.Settings, lib);
-  if (!commandLine.empty() && env.RunScript) {
+  // A folder with no script chosen yet ("(AUTO)", the value before the first choice) or none
+  // wanted (empty) runs none, and that is no failure.
+  if (env.RunScript && !lib.empty() && lib != "(AUTO)" && commandLine.empty()) {
+    Show(env, prefix + "スクリプトを起動できません: " + env.Settings.PluginFolder + "\\cm_" + lib +
+                  ".pl (.rb, .exe) (スクリプトがありません)");
+  } else if (!commandLine.empty() && env.RunScript) {
     TScriptStatusLine status(prefix);
-    env.RunScript(
-        folderPath, commandLine,
-        [&](const char* data, size_t length) { Show(env, status.Feed(data, length)); },
-        [&] { return terminated.load(); });
+    const unsigned limitSeconds = env.Settings.ScriptTimeLimitSeconds;
+    const TScriptOutcome outcome = env.RunScript(
+        folderPath, commandLine, [&](const char* data, size_t length) { Show(env, status.Feed(data, length)); },
+        [&] { return terminated.load(); }, limitSeconds * 1000);
+    if (outcome.How == TScriptOutcome::notStarted)
+      Show(env, prefix + "スクリプトを起動できません: " + commandLine + " (" + outcome.Why + ")");
+    else if (outcome.How == TScriptOutcome::timedOut)
+      Show(env, prefix + "スクリプトが制限時間 (" + std::to_string(limitSeconds) +
+                    " 秒) を過ぎたので、スクリプトとそれが起動したプログラムを終了しました");
   }
   try {
     StoreProxy(folderPath, env.Settings.Proxy);

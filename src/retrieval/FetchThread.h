@@ -17,6 +17,7 @@
 
 #include "common/MessageList.h"
 #include "config/GlobalSettings.h"
+#include "retrieval/ScriptProcess.h"
 
 // Where a fetch delivers its messages. Append may be called any number of times, then Complete
 // exactly once; both on the worker thread.
@@ -32,11 +33,12 @@ class TRetrievalSink {
 
 // Runs `commandLine` hidden with `directory` as its working directory, handing each piece of its
 // console output (stdout and stderr together) to `onOutput`, until the script has closed its
-// output or `stop` returns true. Returns 0 when the script ran, -1 when it could not be started.
+// output, `stop` returns true, or `timeLimitMs` (0: none) has passed (the script is then ended
+// with whatever it started). RunScript of ScriptProcess.h.
 using TScriptRunner =
-    std::function<int(const std::string& directory, const std::string& commandLine,
-                      const std::function<void(const char* data, size_t length)>& onOutput,
-                      const std::function<bool()>& stop)>;
+    std::function<TScriptOutcome(const std::string& directory, const std::string& commandLine,
+                                 const std::function<void(const char* data, size_t length)>& onOutput,
+                                 const std::function<bool()>& stop, unsigned timeLimitMs)>;
 
 // One article file converted. The file is still there: the fetch removes it once the sink has
 // taken its messages.

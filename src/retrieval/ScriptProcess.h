@@ -6,13 +6,24 @@
 #include <functional>
 #include <string>
 
+// How a script run ended.
+struct TScriptOutcome {
+  enum Kind { ended, notStarted, timedOut, stopped };
+  Kind How = ended;
+  std::string Why;  // notStarted: the system's reason, in words
+};
+
 // Runs `commandLine` detached and hidden in `directory` with stdout and stderr on one pipe, and
 // hands each read of that pipe (at most 4095 bytes) to `onOutput` until the script and everything
 // that inherited its output have closed it, or `stop` returns true (the script is then left
-// running). Returns 0 when the process was started, -1 when it could not be.
-int RunScript(const std::string& directory, const std::string& commandLine,
-              const std::function<void(const char* data, size_t length)>& onOutput,
-              const std::function<bool()>& stop);
+// running), or `timeLimitMs` (0: none) has passed: then the script and every process it started
+// are ended. Processes the script leaves behind otherwise go on running.
+TScriptOutcome RunScript(const std::string& directory, const std::string& commandLine,
+                         const std::function<void(const char* data, size_t length)>& onOutput,
+                         const std::function<bool()>& stop, unsigned timeLimitMs = 0);
+
+// The words for a system error code of a start that failed ("ファイルが見つかりません", ...).
+std::string StartFailureReason(unsigned long code);
 
 // Starts `commandLine` hidden in `directory` without standard handles and waits on the calling
 // thread until it has ended. 0 when it ran, -1 when it could not be started.

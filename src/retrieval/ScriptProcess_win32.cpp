@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/MessagePump_win32.h"
@@ -21,20 +22,45 @@ std::mutex g_inheritableHandles;
 
 }  // namespace
 
-int RunScript(const std::string& directory, const std::string& commandLine,
-              const std::function<void(const char* data, size_t length)>& onOutput,
-              const std::function<bool()>& stop) {
+std::string StartFailureReason(unsigned long code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+      return "ファイルが見つかりません";
+    case ERROR_PATH_NOT_FOUND:
+      return "フォルダが見つかりません";
+    case ERROR_ACCESS_DENIED:
+      return "アクセスが拒否されました";
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+      return "実行できるプログラムではありません";
+    case ERROR_DIRECTORY:
+      return "作業フォルダがありません";
+    default:
+      return "エラー " + std::to_string(code);
+  }
+}
+
+TScriptOutcome RunScript(const std::string& directory, const std::string& commandLine,
+                         const std::function<void(const char* data, size_t length)>& onOutput,
+                         const std::function<bool()>& stop, unsigned timeLimitMs) {
+  TScriptOutcome outcome;
+  const auto notStarted = [&outcome](DWORD code) {
+    outcome.How = TScriptOutcome::notStarted;
+    outcome.Why = StartFailureReason(code);
+    return outcome;
+  };
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   std::unique_lock<std::mutex> inheriting(g_inheritableHandles);
-  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return notStarted(GetLastError());
   // Only the write end may pass to the script.
   HANDLE ownRead = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), readEnd, GetCurrentProcess(), &ownRead, 0, FALSE,
                        DUPLICATE_SAME_ACCESS)) {
+    const DWORD code = GetLastError();
     CloseHandle(readEnd);
     CloseHandle(writeEnd);
-    return -1;
+    return notStarted(code);
   }
   CloseHandle(readEnd);
 
@@ -47,24 +73,42 @@ int RunScript(const std::string& directory, const std::string& commandLine,
   si.hStdError = writeEnd;
   PROCESS_INFORMATION pi = {};
   std::vector<char> cmd = Writable(commandLine);
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+  // Started suspended, so that whatever the script starts is in its job from the first moment:
+  // a script past its time limit is ended with everything it started.
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS | CREATE_SUSPENDED, nullptr,
                       directory.empty() ? nullptr : directory.c_str(), &si, &pi)) {
+    const DWORD code = GetLastError();
     CloseHandle(ownRead);
     CloseHandle(writeEnd);
-    return -1;
+    return notStarted(code);
   }
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
+    CloseHandle(job);  // the script alone is ended then
+    job = nullptr;
+  }
+  ResumeThread(pi.hThread);
   // Reading ends when the script (and whatever inherited its output) has closed the pipe.
   CloseHandle(writeEnd);
   inheriting.unlock();
 
-  // The pipe is polled rather than read blindly, so that a stop request is seen even while a
-  // script is silent.
+  const DWORD start = GetTickCount();
+  const auto timeIsUp = [&] { return timeLimitMs != 0 && GetTickCount() - start >= timeLimitMs; };
+  // The pipe is polled rather than read blindly, so that a stop request and the time limit are
+  // seen even while a script is silent.
   char buffer[4096];
   for (;;) {
     DWORD available = 0;
     if (!PeekNamedPipe(ownRead, nullptr, 0, nullptr, &available, nullptr)) break;
     if (available == 0) {
-      if (stop && stop()) break;
+      if (stop && stop()) {
+        outcome.How = TScriptOutcome::stopped;
+        break;
+      }
+      if (timeIsUp()) {
+        outcome.How = TScriptOutcome::timedOut;
+        break;
+      }
       WaitForSingleObject(pi.hProcess, 10);
       continue;
     }
@@ -73,12 +117,24 @@ int RunScript(const std::string& directory, const std::string& commandLine,
     if (!ReadFile(ownRead, buffer, want, &got, nullptr) || got == 0) break;
     buffer[got] = '\0';
     if (onOutput) onOutput(buffer, got);
-    if (stop && stop()) break;
+    if (stop && stop()) {
+      outcome.How = TScriptOutcome::stopped;
+      break;
+    }
+    if (timeIsUp()) {
+      outcome.How = TScriptOutcome::timedOut;
+      break;
+    }
   }
+  if (outcome.How == TScriptOutcome::timedOut) {
+    if (!job || !TerminateJobObject(job, 1)) TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 5000);
+  }
+  if (job) CloseHandle(job);  // closing it ends nothing: what the script left behind runs on
   CloseHandle(ownRead);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
-  return 0;
+  return outcome;
 }
 
 // Starts `commandLine` hidden in `directory` with no console handles of its own; false when it

@@ -108,16 +108,23 @@ class PluginThreadRun : public ::testing::Test {
       return converted;
     };
     env.RunScript = [this](const std::string& directory, const std::string& commandLine,
-                           const std::function<void(const char*, size_t)>& onOutput, const std::function<bool()>&) {
+                           const std::function<void(const char*, size_t)>& onOutput, const std::function<bool()>&,
+                           unsigned timeLimitMs) {
       Behaviour b;
       {
         std::lock_guard<std::mutex> g(lock);
         runs.push_back({directory, commandLine});
+        timeLimits.push_back(timeLimitMs);
         const auto it = behaviour.find(directory);
-        if (it == behaviour.end()) return 0;
+        if (it == behaviour.end()) return TScriptOutcome{};
         b = it->second;
       }
-      return b(directory, onOutput);
+      // -1: could not be started; -2: ended at its time limit.
+      const int result = b(directory, onOutput);
+      TScriptOutcome outcome;
+      if (result == -1) outcome = {TScriptOutcome::notStarted, "ファイルが見つかりません"};
+      if (result == -2) outcome.How = TScriptOutcome::timedOut;
+      return outcome;
     };
   }
 
@@ -135,6 +142,7 @@ class PluginThreadRun : public ::testing::Test {
   std::vector<std::string> statuses;
   std::vector<std::pair<std::string, std::string>> runs;
   std::map<std::string, Behaviour> behaviour;
+  std::vector<unsigned> timeLimits;
   RecordingSink sink;
   std::atomic<bool> terminated{false};
 };
@@ -234,6 +242,28 @@ TEST_F(PluginThreadRun, FailuresInOneFolderLeaveTheOthersAndCompletionAlwaysCome
   };
   EXPECT_TRUE(has("[broken] runner exploded"));
   EXPECT_TRUE(has("[failing] a.cm$: unreadable"));
+  EXPECT_TRUE(has("[failing] スクリプトを起動できません: \"" + scripts + "\\cm_x.exe\" (ファイルが見つかりません)"));
+}
+
+// Every way a script fails is said once behind its folder: a script that is not there, one past
+// its time limit (the limit handed to the runner is the setting's); an empty LIB and one not chosen
+// yet are no failure.
+TEST_F(PluginThreadRun, AScriptThatIsMissingOrRunsTooLongIsSaid) {
+  testsupport::WriteFile(scripts + "\\cm_slow.exe", "");
+  env.Settings.ScriptTimeLimitSeconds = 7;
+  const std::string missing = Folder("missing", "gone"), slow = Folder("slow", "slow"), none = Folder("none", ""),
+                    unchosen = Folder("unchosen", "(AUTO)");
+  behaviour[data + slow] = [](const std::string& dir, const std::function<void(const char*, size_t)>&) {
+    testsupport::WriteFile(dir + "c.cm$", "left before the end");
+    return -2;
+  };
+  TPluginThread::Execute(sink, {missing, slow, none, unchosen}, env, terminated);
+  EXPECT_EQ(sink.received, std::vector<std::string>{"left before the end"});
+  EXPECT_EQ(timeLimits, std::vector<unsigned>{7000});
+  EXPECT_EQ(statuses, (std::vector<std::string>{
+                          "[missing] スクリプトを起動できません: " + scripts + "\\cm_gone.pl (.rb, .exe) (スクリプトがありません)",
+                          "[slow] スクリプトが制限時間 (7 秒) を過ぎたので、スクリプトとそれが起動したプログラムを終了しました",
+                      }));
 }
 
 // Article files are the script's, and another program may take one away or hold one open while the

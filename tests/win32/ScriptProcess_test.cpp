@@ -29,19 +29,39 @@ TEST(RunScript, OutputOfBothStreamsReachesTheCallerAndArticlesAreLeft) {
   const std::string dir = ScratchDir("run");
   platform::WriteFileAtomic(dir + "\\zodo_BBS.ini", "[BASIC]\r\nARTICLES=2\r\nTAG=t\r\n");
   std::string output;
-  EXPECT_EQ(RunScript(dir, kSample, [&](const char* p, size_t n) { output.append(p, n); }, [] { return false; }), 0);
+  EXPECT_EQ(RunScript(dir, kSample, [&](const char* p, size_t n) { output.append(p, n); }, [] { return false; }).How,
+            TScriptOutcome::ended);
   EXPECT_NE(output.find("reading 2 articles\r\n"), std::string::npos) << output;
   EXPECT_NE(output.find("wrote 2 articles\r\n"), std::string::npos) << output;  // stderr
   EXPECT_TRUE(platform::FileExists(dir + "\\t.cm$"));
 }
 
-TEST(RunScript, ProgramThatCannotStartGivesMinusOne) {
+TEST(RunScript, ProgramThatCannotStartSaysWhy) {
   const std::string dir = ScratchDir("missing");
   bool called = false;
-  EXPECT_EQ(RunScript(dir, "\"" + dir + "\\cm_none.exe\"", [&](const char*, size_t) { called = true; },
-                      [] { return false; }),
-            -1);
+  const TScriptOutcome outcome =
+      RunScript(dir, "\"" + dir + "\\cm_none.exe\"", [&](const char*, size_t) { called = true; }, [] { return false; });
+  EXPECT_EQ(outcome.How, TScriptOutcome::notStarted);
+  EXPECT_EQ(outcome.Why, "ファイルが見つかりません");
   EXPECT_FALSE(called);
+}
+
+// A script past its time limit is ended together with the program it started, which holds its
+// output open; without the limit's end neither would stop.
+TEST(RunScript, AScriptPastItsTimeLimitIsEndedWithWhatItStarted) {
+  const std::string dir = ScratchDir("limit");
+  platform::WriteFileAtomic(dir + "\\zodo_BBS.ini", "[BASIC]\r\nSLEEP=60000\r\nCHILD=1\r\n");
+  const DWORD start = GetTickCount();
+  const TScriptOutcome outcome = RunScript(dir, kSample, nullptr, [] { return false; }, 1500);
+  EXPECT_EQ(outcome.How, TScriptOutcome::timedOut);
+  EXPECT_LT(GetTickCount() - start, 20000u);
+  const auto pid = platform::ReadFileIfExists(dir + "\\child.pid");
+  ASSERT_TRUE(pid.has_value()) << "the script's own program never ran";
+  HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(*pid)));
+  if (child) {
+    EXPECT_EQ(WaitForSingleObject(child, 5000), WAIT_OBJECT_0) << "the program the script started still runs";
+    CloseHandle(child);
+  }
 }
 
 TEST(RunScript, StopRequestEndsTheWaitOnASilentScript) {
@@ -50,8 +70,9 @@ TEST(RunScript, StopRequestEndsTheWaitOnASilentScript) {
   const DWORD start = GetTickCount();
   bool sawOutput = false;
   EXPECT_EQ(RunScript(dir, kSample, [&](const char*, size_t) { sawOutput = true; },
-                      [&] { return sawOutput && GetTickCount() - start > 300; }),
-            0);
+                      [&] { return sawOutput && GetTickCount() - start > 300; })
+                .How,
+            TScriptOutcome::stopped);
   EXPECT_LT(GetTickCount() - start, 5000u);
 }
 

@@ -7,6 +7,8 @@
  *   CHATTER   while sleeping, print a progress line every 20 ms (default 0: quiet)
  *   HOLD      before anything else, wait until a file of this name exists in the working
  *             directory (default: none), so a test decides when the script ends
+ *   CHILD     1: first start a copy of this program that writes its process id into "child.pid"
+ *             and then waits for ever, holding the script's output open (default 0)
  * prints progress on stdout and stderr, and leaves the articles in "<TAG>.cm$". With the single
  * argument i it writes its dialog description into section DIALOG instead, after waiting
  * ISLEEP milliseconds (default 0). */
@@ -41,6 +43,28 @@ int main(int argc, char** argv) {
     WritePrivateProfileStringA("DIALOG", "URL", "1", ini);
     WritePrivateProfileStringA("DIALOG", "_URL", "BBS address", ini);
     return 0;
+  }
+  if (argc == 2 && strcmp(argv[1], "c") == 0) {
+    f = fopen("child.pid", "wb");
+    if (f) {
+      fprintf(f, "%lu", (unsigned long)GetCurrentProcessId());
+      fclose(f);
+    }
+    Sleep(INFINITE);
+    return 0;
+  }
+  if (IntSetting("CHILD", 0)) {
+    char self[MAX_PATH], command[MAX_PATH + 8];
+    STARTUPINFOA si;
+    PROCESS_INFORMATION pi;
+    GetModuleFileNameA(NULL, self, MAX_PATH);
+    sprintf(command, "\"%s\" c", self);
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    if (CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    }
   }
   Setting("HOLD", "", hold, sizeof hold);
   if (hold[0])
