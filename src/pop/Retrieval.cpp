@@ -71,6 +71,14 @@ void TRetrieval::Complete() {
   waiters_.clear();
 }
 
+bool TRetrieval::Holds(std::string_view message) {
+  LoadSpool();
+  std::lock_guard<std::mutex> g(lock_);
+  for (const std::string& m : messages_)
+    if (m == message) return true;
+  return false;
+}
+
 bool TRetrieval::AddWaiter(TPopConnection* connection) {
   std::lock_guard<std::mutex> g(lock_);
   if (done_) return false;

@@ -37,6 +37,8 @@ class TRetrieval : public TRetrievalSink {
   bool Append(const TMessageList& messages) override;
   // Marks the fetch done and answers "+OK" to every waiting PASS.
   void Complete() override;
+  // Whether the spool (or this fetch) already has a message of exactly this text.
+  bool Holds(std::string_view message) override;
 
   // Registers a PASS waiting for the reply; false when the fetch is already done (the caller
   // then answers itself).
