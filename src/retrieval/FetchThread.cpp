@@ -195,11 +195,20 @@ bool IsTakenName(const std::string& name) {
   return at != std::string::npos && at + 4 + (sizeof kTakenSuffix - 1) <= lower.size();
 }
 
-// Takes the article file `name` of the folder under the first free name of Qarn's own.
+// The system's file functions for Shift_JIS names take paths of fewer than 260 bytes.
+constexpr size_t kLongestPath = 259;
+
+// Takes the article file `name` of the folder under the first free name of Qarn's own. A name
+// whose mark is still there (it could not be removed) is passed over: a file taken under it and
+// left behind would count as delivered. A name too long to grow by the suffix is taken under a
+// short one ("~2.cm$.taken").
 platform::TTakeOutcome TakeArticleFile(const std::string& folderPath, const std::string& name, std::string& takenName) {
   platform::TTakeOutcome outcome = platform::TTakeOutcome::kNameInUse;
   for (int attempt = 1; attempt <= kTakenNameAttempts && outcome == platform::TTakeOutcome::kNameInUse; ++attempt) {
-    takenName = attempt == 1 ? name + kTakenSuffix : name + "." + std::to_string(attempt) + kTakenSuffix;
+    const std::string n = std::to_string(attempt);
+    takenName = attempt == 1 ? name + kTakenSuffix : name + "." + n + kTakenSuffix;
+    if ((folderPath + takenName + kDeliveredSuffix).size() > kLongestPath) takenName = "~" + n + ".cm$" + kTakenSuffix;
+    if (platform::FileExists(folderPath + takenName + kDeliveredSuffix)) continue;
     outcome = platform::TakeFile(folderPath + name, folderPath + takenName);
   }
   return outcome;

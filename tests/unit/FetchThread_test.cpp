@@ -455,12 +455,19 @@ TEST_F(PluginThreadRun, TakenFileThatCannotBeRemovedIsNeverDeliveredTwice) {
 #endif
 }
 
-// Something that holds the taken name and is no file of ours (here a directory) is left alone:
-// the next free name is taken.
-TEST_F(PluginThreadRun, ATakenNameInUseIsPassedOver) {
+// Something that holds the taken name and is no file of ours (here a directory) is left alone,
+// and so is a name whose mark stayed behind (a file taken under it and left by a stopped fetch
+// would count as delivered): the next free name is taken. A name too long to grow by the suffix
+// (the system's paths end at 259 bytes) is taken under a short one.
+TEST_F(PluginThreadRun, ATakenNameInUseOrMarkedOrTooLongIsPassedOver) {
   const std::string a = Folder("news", "(AUTO)");
   testsupport::MakeDir(data + a + "a.cm$.taken");
   testsupport::WriteFile(data + a + "a.cm$", "x");
+  testsupport::WriteFile(data + a + "b.cm$.taken.done", "");
+  testsupport::WriteFile(data + a + "b.cm$", "y");
+  ASSERT_LT((data + a).size(), 200u);
+  const std::string longName = std::string(256 - (data + a).size() - 4, 'L') + ".cm$";  // fits, "<name>.taken" not
+  testsupport::WriteFile(data + a + longName, "z");
   std::vector<std::string> seen;
   const TArticleConverter convert = env.ConvertArticleFile;
   env.ConvertArticleFile = [&](const std::string& path, std::vector<std::string>& notices) {
@@ -468,10 +475,18 @@ TEST_F(PluginThreadRun, ATakenNameInUseIsPassedOver) {
     return convert(path, notices);
   };
   TPluginThread::Execute(sink, {a}, env, terminated);
-  EXPECT_EQ(seen, std::vector<std::string>{data + a + "a.cm$.2.taken"});
-  EXPECT_EQ(sink.received, std::vector<std::string>{"x"});
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{data + a + "a.cm$.2.taken", data + a + "b.cm$.2.taken",
+                                            data + a + "~1.cm$.taken"}));
+  std::sort(sink.received.begin(), sink.received.end());
+  EXPECT_EQ(sink.received, (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_TRUE(statuses.empty());
   EXPECT_TRUE(platform::DirectoryExists(data + a + "a.cm$.taken"));
-  EXPECT_FALSE(platform::FileExists(data + a + "a.cm$.2.taken"));
+  std::vector<std::string> left;
+  for (const platform::DirEntry& e : platform::ListDirectory(data + a + "*"))
+    if (e.name != "." && e.name != "..") left.push_back(e.name);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.cm$.taken", "b.cm$.taken.done", "zodo_BBS.ini"}));
 }
 
 // A file another program still writes (a script that left a detached process writing it) is left
