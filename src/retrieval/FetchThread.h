@@ -65,9 +65,8 @@ struct TConvertedArticles {
 };
 
 // Converts one article file (by its taken name, see above) into message texts, leaving the file
-// in place. What the user or the
-// script's author should hear about the file (why it failed, what was skipped) goes into
-// `notices`, each one shown once behind the folder and file name.
+// in place. What the user or the script's author should hear about the file (why it failed, what
+// was skipped) goes into `notices`, each one shown once behind the folder and file name.
 using TArticleConverter = std::function<TConvertedArticles(const std::string& path, std::vector<std::string>& notices)>;
 
 // The converter of ArticleConversion.h with `options` (the file kept), reporting failures and
