@@ -425,6 +425,21 @@ CommandOutput Appended(const CommandArgs&) {
   return out;
 }
 
+// One stored message byte for byte, as hexadecimal digits on one line (a message may hold any
+// byte, and a line "ok" of its own would end the command's answer).
+CommandOutput AppendedHex(const CommandArgs& args) {
+  const auto& appended = Host().appended;
+  const int n = ArgInt(args, 0, "message number from 1");
+  if (n < 1 || static_cast<size_t>(n) > appended.size()) throw CommandError("no such message");
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : appended[static_cast<size_t>(n) - 1].second) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return {hex};
+}
+
 CommandOutput RefuseAppend(const CommandArgs& args) {
   Host().refuseAppend = ArgInt(args, 0, "0 or 1") != 0;
   return {};
@@ -467,6 +482,8 @@ CommandRegistrar screenshot("screenshot", "PNG: writes a picture of the screen",
 CommandRegistrar openFolderMenu("open-folder-menu", "[PNG] [KEYS]: opens the context menu, types keys, takes a picture",
                                 OpenFolderMenu);
 CommandRegistrar appended("appended", ": lists what BKA_AppendMessage stored (folder subject)", Appended);
+CommandRegistrar appendedHex("appended-hex", "N: the n-th message BKA_AppendMessage stored, in hexadecimal",
+                             AppendedHex);
 CommandRegistrar refuseAppend("refuse-append", "0|1: BKA_AppendMessage refuses every message", RefuseAppend);
 
 }  // namespace

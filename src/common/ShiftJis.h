@@ -4,11 +4,29 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace sjis {
 
 // First byte of a double-byte character.
 inline bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// Second byte of a double-byte character.
+inline bool IsTrailByte(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
+// Text from outside (an article's title, a program's output) made fit to stand among Qarn's own
+// words in a status text: every byte that is no part of a whole character (a lead byte without
+// its second byte, a byte no character begins with, a NUL that would end the text early) becomes
+// kReplacement, so the text ends on a whole character and nothing of it pairs with what follows.
+// "?" is what the system's own conversions show for a byte they cannot map. The source of the
+// text keeps its bytes: only the copy shown changes.
+constexpr char kReplacement = '?';
+std::string WholeCharacters(std::string_view text);
+// The same for a text that arrives in pieces: a lead byte at the very end of `piece` may be
+// completed by the next piece, so it is left out instead of replaced. `used` is how many bytes of
+// `piece` the result stands for; the caller puts the rest in front of the next piece (or, at the
+// end of the text, hands it to the form above).
+std::string WholeCharacters(std::string_view piece, size_t& used);
 
 // Position of the first / last path separator ("\") that is a character of its own, or npos.
 size_t FindFirstSeparator(const std::string& path);

@@ -2,8 +2,12 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "common/MessagePump_win32.h"
@@ -120,11 +124,25 @@ void ReadThisBbs() {
   if (folder.empty() || dataFolder.empty()) return;
   std::vector<std::string> messages;
   std::atomic<bool> running{true};
-  TPluginThread::CreateWithFlag(&messages, {folder}, MakeRetrievalEnv(), &running);
+  const std::string spool = dataFolder + MailboxOf(folder) + kSpoolFileName;
+  // A taken article file that an earlier fetch left behind may have its messages in the
+  // mailbox's spool already, where the next POP3 fetch offers them: those are not stored twice.
+  // Read on the fetch's thread, once, when first asked.
+  auto spooled = std::make_shared<std::optional<std::vector<std::string>>>();
+  const auto alreadyKept = [spool, spooled](std::string_view message) {
+    if (!*spooled) {
+      try {
+        *spooled = ReadSpool(spool).Messages;
+      } catch (const std::exception&) {
+        *spooled = std::vector<std::string>();
+      }
+    }
+    return std::find((*spooled)->begin(), (*spooled)->end(), message) != (*spooled)->end();
+  };
+  TPluginThread::CreateWithFlag(&messages, {folder}, MakeRetrievalEnv(), &running, alreadyKept);
   // The fetch's end is a flag, not something to wait on: it is looked at every millisecond, with
   // the host's messages handled in between.
   while (running.load()) PumpMessages(1);
-  const std::string spool = dataFolder + MailboxOf(folder) + kSpoolFileName;
   StoreFetchedMessages(
       messages, [&](const std::string& m) { return BeckyLib->BKA_AppendMessage(folder.c_str(), m.c_str()) != 0; },
       [&](const TMessageList& refused) { AppendToSpool(spool, refused); }, Status);

@@ -1,5 +1,7 @@
 #include "host/MenuRules.h"
 
+#include <algorithm>
+
 #include "common/ShiftJis.h"
 #include "config/BbsSettings.h"
 #include "config/IniDocument.h"
@@ -133,8 +135,14 @@ size_t StoreFetchedMessages(const std::vector<std::string>& messages,
                             const std::function<void(const std::string& text)>& showStatus) {
   size_t stored = 0;
   TMessageList refused;
+  std::string blanked;
   for (const std::string& m : messages) {
-    if (append(m)) {
+    const bool hasNul = m.find('\0') != std::string::npos;
+    if (hasNul) {
+      blanked = m;
+      std::replace(blanked.begin(), blanked.end(), '\0', ' ');
+    }
+    if (append(hasNul ? blanked : m)) {
       ++stored;
     } else {
       refused.Add(m);

@@ -58,7 +58,9 @@ int RouteToBbs(const std::string& mailbox, const std::string& message, const TSt
   const std::string dataFolder = BeckyLib->GetDataFolder();
   const std::string why = dataFolder.empty() ? "データフォルダが分かりません" : WhyNotAMailboxIdentifier(dataFolder, mailbox);
   if (!why.empty()) {
-    ShowStatusOnMainWindow(std::string("送信: ") + kRoutingHeader + " の値「" + mailbox + "」は使えません (" + why +
+    // The value is the message's bytes: cut mid-character, it would swallow the first byte of 」.
+    ShowStatusOnMainWindow(std::string("送信: ") + kRoutingHeader + " の値「" + sjis::WholeCharacters(mailbox) +
+                           "」は使えません (" + why +
                            ")。掲示板には投稿せず、メールとして送信します");
     return 2;
   }

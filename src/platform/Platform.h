@@ -31,6 +31,19 @@ bool FileExists(const std::string& path);       // a file or a directory
 bool DirectoryExists(const std::string& path);
 bool RemoveFile(const std::string& path);       // true when the file is gone afterwards
 
+// What became of an attempt to take a file (TakeFile).
+enum class TTakeOutcome {
+  kTaken,         // the file now has the new name, and no other process was writing it
+  kMissing,       // there is no such file
+  kBeingWritten,  // another process has it open for writing: left as it is
+  kInUse,         // another process holds it against reading or renaming: left as it is
+  kNameInUse,     // something already has the new name: left as it is
+};
+// Gives the file at `path` the name `newPath` (in the same directory) unless another process is
+// writing it. The file is opened for reading with writing denied to others, and renamed while
+// that stays open, so no writer can start in between. Throws FileError for other failures.
+TTakeOutcome TakeFile(const std::string& path, const std::string& newPath);
+
 struct DirEntry {
   std::string name;
   bool isDirectory = false;

@@ -82,6 +82,14 @@ std::optional<size_t> TRetrieval::AnswerNow() {
   return messages_.size();
 }
 
+bool TRetrieval::Holds(std::string_view message) {
+  LoadSpool();
+  std::lock_guard<std::mutex> g(lock_);
+  for (const std::string& m : messages_)
+    if (m == message) return true;
+  return false;
+}
+
 bool TRetrieval::AddWaiter(TPopConnection* connection) {
   std::lock_guard<std::mutex> g(lock_);
   if (done_) return false;

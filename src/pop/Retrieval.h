@@ -48,6 +48,8 @@ class TRetrieval : public TRetrievalSink {
   // the spool only, for the next session. Returns how many messages are offered; nothing when the
   // fetch was already answered.
   std::optional<size_t> AnswerNow();
+  // Whether the spool (or this fetch) already has a message of exactly this text.
+  bool Holds(std::string_view message) override;
 
   // Registers a PASS waiting for the reply; false when the fetch is already done (the caller
   // then answers itself).

@@ -197,9 +197,15 @@ bool BuildHeader(const TArticleFields& f, const std::string& folderName, int32_t
   const std::string_view s3 = status.Item[2];
   const std::string_view s4 = status.Item[3];
   // The encoder takes the text as a string: `encoded[k]` holds it, `encoded[k + 1]` the result.
+  // The host's encoder reads it as a C string, which would end at a NUL and lose the rest: a NUL
+  // becomes a blank first.
   const auto encode = [&](std::string_view text, std::string* buffer) -> std::string_view {
-    if (text.empty() || !options.EncodeHeader) return text;
+    if (text.empty()) return text;
+    const bool hasNul = std::memchr(text.data(), '\0', text.size()) != nullptr;
+    if (!options.EncodeHeader && !hasNul) return text;
     buffer[0].assign(text.data(), text.size());
+    if (hasNul) std::replace(buffer[0].begin(), buffer[0].end(), '\0', ' ');
+    if (!options.EncodeHeader) return buffer[0];
     buffer[1] = options.EncodeHeader(buffer[0]);
     return buffer[1];
   };
@@ -335,7 +341,8 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
 
 std::string SkippedArticlesNotice(int skipped, const std::string& firstTitle, size_t firstItems) {
   if (skipped <= 0) return {};
-  std::string text = "記事「" + (firstTitle.empty() ? std::string("(題名なし)") : firstTitle) +
+  // The title is the script's bytes: cut mid-character, it would swallow the first byte of 」.
+  std::string text = "記事「" + (firstTitle.empty() ? std::string("(題名なし)") : sjis::WholeCharacters(firstTitle)) +
                      "」を読み飛ばしました: S 行 (状態) の項目が " + std::to_string(firstItems) +
                      " 個です (番号, 返信先, 日付, 時刻 の 4 個が要ります)";
   if (skipped > 1) text += "。同じ理由でほかに " + std::to_string(skipped - 1) + " 件を読み飛ばしました";

@@ -14,8 +14,8 @@
 //   .             ends the body
 //
 // The messages come out in the reverse of their order in the file. The title and the author's
-// name go through the host's header encoder (ISO-2022-JP encoded words); everything else is
-// carried as it stands.
+// name go through the host's header encoder (ISO-2022-JP encoded words), each NUL in them made a
+// blank first; everything else is carried as it stands.
 #pragma once
 
 #include <cstdint>
@@ -79,8 +79,9 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
                                 const TArticleConversionOptions& options);
 
 // The status text (without the folder and file, which the caller puts in front) that tells the
-// script's author why articles of one file were skipped: the first one's title, its number of
-// status items, and how many more were skipped. "" when none was.
+// script's author why articles of one file were skipped: the first one's title (its bytes that
+// are no whole character shown as "?"), its number of status items, and how many more were
+// skipped. "" when none was.
 std::string SkippedArticlesNotice(int skipped, const std::string& firstTitle, size_t firstItems);
 
 // The "Date:" value for a status date "YY/MM/DD" and time "HH:MM", as Japan time:

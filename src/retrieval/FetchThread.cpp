@@ -89,7 +89,9 @@ class WorkerRegistry {
 // Flag mode's sink: the caller's list and flag.
 class FlagSink : public TRetrievalSink {
  public:
-  FlagSink(std::vector<std::string>* list, std::atomic<bool>* flag) : list_(list), flag_(flag) {}
+  FlagSink(std::vector<std::string>* list, std::atomic<bool>* flag, std::function<bool(std::string_view)> alreadyKept)
+      : list_(list), flag_(flag), alreadyKept_(std::move(alreadyKept)) {}
+  bool Holds(std::string_view message) override { return alreadyKept_ && alreadyKept_(message); }
   bool Append(const TMessageList& messages) override {
     if (list_)
       for (std::string_view m : messages) list_->emplace_back(m);
@@ -102,6 +104,7 @@ class FlagSink : public TRetrievalSink {
  private:
   std::vector<std::string>* list_;
   std::atomic<bool>* flag_;
+  std::function<bool(std::string_view)> alreadyKept_;
 };
 
 void Show(const TRetrievalEnv& env, const std::string& text) {
@@ -170,6 +173,127 @@ class FolderClaim {
   bool held_ = false;
 };
 
+// Article files are renamed before they are read (see FetchThread.h). The suffix gives the
+// name's short form (8.3) the extension "TAK", so "*.cm$" finds neither form.
+const char kTakenSuffix[] = ".taken";
+const char kDeliveredSuffix[] = ".done";  // the mark beside a taken file that is delivered
+constexpr int kTakenNameAttempts = 100;
+
+bool EndsWithIgnoringCase(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && sjis::SameIgnoringCase(text.substr(text.size() - end.size()), end);
+}
+
+// Whether a name is one TakeArticleFile gives: "<article file name>.taken" or
+// "<article file name>.<n>.taken". An article file's name holds ".cm$" (the pattern finds it
+// through the short name too, where it is only the start of the extension).
+bool IsTakenName(const std::string& name) {
+  if (!EndsWithIgnoringCase(name, kTakenSuffix)) return false;
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const size_t at = lower.find(".cm$");
+  return at != std::string::npos && at + 4 + (sizeof kTakenSuffix - 1) <= lower.size();
+}
+
+// The system's file functions for Shift_JIS names take paths of fewer than 260 bytes.
+constexpr size_t kLongestPath = 259;
+
+// Takes the article file `name` of the folder under the first free name of Qarn's own. A name
+// whose mark is still there (it could not be removed) is passed over: a file taken under it and
+// left behind would count as delivered. A name too long to grow by the suffix is taken under a
+// short one ("~2.cm$.taken").
+platform::TTakeOutcome TakeArticleFile(const std::string& folderPath, const std::string& name, std::string& takenName) {
+  platform::TTakeOutcome outcome = platform::TTakeOutcome::kNameInUse;
+  for (int attempt = 1; attempt <= kTakenNameAttempts && outcome == platform::TTakeOutcome::kNameInUse; ++attempt) {
+    const std::string n = std::to_string(attempt);
+    takenName = attempt == 1 ? name + kTakenSuffix : name + "." + n + kTakenSuffix;
+    if ((folderPath + takenName + kDeliveredSuffix).size() > kLongestPath) takenName = "~" + n + ".cm$" + kTakenSuffix;
+    if (platform::FileExists(folderPath + takenName + kDeliveredSuffix)) continue;
+    outcome = platform::TakeFile(folderPath + name, folderPath + takenName);
+  }
+  return outcome;
+}
+
+void ShowNotices(const TRetrievalEnv& env, const std::string& lead, const std::vector<std::string>& notices) {
+  for (const std::string& notice : notices)
+    if (!notice.empty()) Show(env, lead + notice);
+}
+
+// Converts the taken file `takenName` of the folder and hands its messages to the sink; the file
+// goes once they are kept. `originalName` is the name it had before this fetch took it, or ""
+// for a taken file found at the start of the fetch: those messages may be kept already (the
+// fetch that took it ended before removing it), and only those the sink does not hold are
+// handed over. A file whose messages are not kept gets its name back where it can, so the next
+// fetch finds it as if it had never been touched.
+void DeliverTakenFile(TRetrievalSink& sink, const TRetrievalEnv& env, const std::string& folderPath,
+                      const std::string& takenName, const std::string& originalName,
+                      std::vector<std::string>& notices) {
+  const std::string path = folderPath + takenName;
+  const std::string mark = path + kDeliveredSuffix;
+  const bool leftOver = originalName.empty();
+  if (leftOver && platform::FileExists(mark)) {
+    // Delivered by an earlier fetch, which could not remove it.
+    if (platform::RemoveFile(path))
+      platform::RemoveFile(mark);
+    else
+      notices.push_back("取り込み済みの記事ファイル " + takenName +
+                        " をまだ削除できません (その記事は二度と取り込みません)");
+    return;
+  }
+  const auto giveNameBack = [&] {
+    if (leftOver) return;
+    try {
+      platform::TakeFile(path, folderPath + originalName);
+    } catch (const std::exception&) {
+      // It keeps the taken name: the next fetch finds it as a taken file and delivers it then.
+    }
+  };
+
+  TConvertedArticles converted;
+  try {
+    if (env.ConvertArticleFile) converted = env.ConvertArticleFile(path, notices);
+  } catch (const std::exception& e) {
+    notices.push_back(e.what());
+  }
+  if (!converted.Converted) {  // not read: nothing of it delivered
+    giveNameBack();
+    return;
+  }
+  TMessageList messages;
+  if (leftOver) {
+    for (std::string_view m : converted.Messages)
+      if (!sink.Holds(m)) messages.Add(m);
+  } else {
+    messages = std::move(converted.Messages);
+  }
+  // The file goes only once its messages are safe: a sink that cannot keep them (a full disk
+  // under the spool) leaves it for the next fetch, which converts it again.
+  bool kept = true;
+  try {
+    kept = messages.empty() || sink.Append(messages);
+  } catch (const std::exception& e) {
+    kept = false;
+    notices.push_back(e.what());
+  }
+  if (!kept) {
+    notices.push_back("記事を保存できないため、記事ファイルを次の受信まで残しました");
+    giveNameBack();
+    return;
+  }
+  if (platform::RemoveFile(path)) return;
+  // Held open by another program, or write-protected: the mark keeps its messages from being
+  // delivered again until it can go.
+  try {
+    platform::WriteFileAtomic(mark, std::string());
+    notices.push_back("記事は取り込みましたが、記事ファイル " + takenName +
+                      " を削除できません。同じ記事を次の受信で取り込むことはありません");
+  } catch (const std::exception& e) {
+    notices.push_back("記事は取り込みましたが、記事ファイル " + takenName + " を削除できず、取り込み済みの印 " +
+                      takenName + kDeliveredSuffix + " も書けません。次の受信で同じ記事をもう一度取り込むことがあります: " +
+                      e.what());
+  }
+}
+
 void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrievalEnv& env,
                    const std::atomic<bool>& terminated) {
   const std::string folderPath = env.DataFolder + entry;
@@ -207,32 +331,48 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
     Show(env, prefix + "設定ファイルに書き込めません: " + e.what());
   }
 
+  // Files taken by an earlier fetch that did not finish with them come first: their names are
+  // not free for the files taken now.
+  for (const platform::DirEntry& file : platform::ListDirectory(folderPath + "*" + kTakenSuffix)) {
+    if (terminated) break;
+    if (file.isDirectory || !IsTakenName(file.name)) continue;
+    std::vector<std::string> notices;
+    try {
+      DeliverTakenFile(sink, env, folderPath, file.name, std::string(), notices);
+    } catch (const std::exception& e) {
+      notices.push_back(e.what());
+    }
+    ShowNotices(env, prefix + file.name + ": ", notices);
+  }
+
   for (const platform::DirEntry& file : platform::ListDirectory(folderPath + "*.cm$")) {
     if (terminated) break;
     if (file.isDirectory) continue;
-    const std::string path = folderPath + file.name;
     std::vector<std::string> notices;
-    TConvertedArticles converted;
     try {
-      if (env.ConvertArticleFile) converted = env.ConvertArticleFile(path, notices);
+      std::string takenName;
+      const platform::TTakeOutcome outcome = TakeArticleFile(folderPath, file.name, takenName);
+      switch (outcome) {
+        case platform::TTakeOutcome::kTaken:
+          DeliverTakenFile(sink, env, folderPath, takenName, file.name, notices);
+          break;
+        case platform::TTakeOutcome::kMissing:
+          break;  // taken away meanwhile: nothing of it to deliver
+        case platform::TTakeOutcome::kBeingWritten:
+          notices.push_back("ほかのプログラムが書き込み中のため、記事ファイルを次の受信まで残しました");
+          break;
+        case platform::TTakeOutcome::kInUse:
+          notices.push_back("ほかのプログラムが使用中のため、記事ファイルを次の受信まで残しました");
+          break;
+        case platform::TTakeOutcome::kNameInUse:
+          notices.push_back("取り込み用の名前 (" + file.name + kTakenSuffix +
+                            " など) がすべて使われているため、記事ファイルを次の受信まで残しました");
+          break;
+      }
     } catch (const std::exception& e) {
       notices.push_back(e.what());
     }
-    // The file goes only once its messages are safe: a sink that cannot keep them (a full disk
-    // under the spool) leaves it for the next fetch, which converts it again.
-    bool kept = true;
-    try {
-      kept = converted.Messages.empty() || sink.Append(converted.Messages);
-    } catch (const std::exception& e) {
-      kept = false;
-      notices.push_back(e.what());
-    }
-    if (!kept)
-      notices.push_back("記事を保存できないため、記事ファイルを次の受信まで残しました");
-    else if (converted.Converted)
-      platform::RemoveFile(path);
-    for (const std::string& notice : notices)
-      if (!notice.empty()) Show(env, prefix + file.name + ": " + notice);
+    ShowNotices(env, prefix + file.name + ": ", notices);
   }
 }
 
@@ -315,8 +455,9 @@ void TPluginThread::CreateForSession(std::shared_ptr<TRetrievalSink> sink, std::
 }
 
 void TPluginThread::CreateWithFlag(std::vector<std::string>* list, std::vector<std::string> folders,
-                                   TRetrievalEnv env, std::atomic<bool>* flag) {
-  auto sink = std::make_shared<FlagSink>(list, flag);
+                                   TRetrievalEnv env, std::atomic<bool>* flag,
+                                   std::function<bool(std::string_view message)> alreadyKept) {
+  auto sink = std::make_shared<FlagSink>(list, flag, std::move(alreadyKept));
   CreateForSession(sink, std::move(folders), std::move(env));
 }
 

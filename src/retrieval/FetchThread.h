@@ -4,6 +4,16 @@
 // messages. Completion is always signalled, whatever a folder does: a script that cannot start, a
 // conversion that fails or an exception inside one folder only costs that folder.
 //
+// An article file is taken whole or not at all. A file another process still has open for
+// writing (a script that left a detached process writing it) is left where it is, and the status
+// line says so; any other is first renamed to a name of Qarn's own ("<name>.taken"), which
+// "*.cm$" does not find, not even through the short name Windows gives it, so nothing can be
+// added to it while it is read and a script that writes the name again starts a new file. The
+// taken file goes once the sink keeps its messages. One that cannot go gets a mark beside it
+// ("<taken name>.done") so that no later fetch delivers its messages again; a taken file without
+// that mark (left by a fetch that ended early) is converted at the next fetch of its folder, and
+// only what the sink does not already keep is delivered.
+//
 // The thread owns its copies of everything it reads (settings are a snapshot taken at start), so
 // the user-interface thread may change the settings meanwhile.
 #pragma once
@@ -13,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/MessageList.h"
@@ -29,6 +40,14 @@ class TRetrievalSink {
   // kept: the sink has taken none of them and the file stays for the next fetch.
   virtual bool Append(const TMessageList& messages) = 0;
   virtual void Complete() = 0;
+  // Whether a message of exactly this text is already in safe keeping (a spool that holds it
+  // from an earlier fetch). Asked only for the messages of a taken file found at the start of a
+  // fetch, whose messages may have been kept before that file could be removed. The default keeps
+  // nothing beyond what this fetch appends.
+  virtual bool Holds(std::string_view message) {
+    (void)message;
+    return false;
+  }
 };
 
 // Runs `commandLine` hidden with `directory` as its working directory, handing each piece of its
@@ -47,9 +66,9 @@ struct TConvertedArticles {
   bool Converted = false;  // the file was read and converted (perhaps to no message): it may go
 };
 
-// Converts one article file into message texts, leaving the file in place. What the user or the
-// script's author should hear about the file (why it failed, what was skipped) goes into
-// `notices`, each one shown once behind the folder and file name.
+// Converts one article file (by its taken name, see above) into message texts, leaving the file
+// in place. What the user or the script's author should hear about the file (why it failed, what
+// was skipped) goes into `notices`, each one shown once behind the folder and file name.
 using TArticleConverter = std::function<TConvertedArticles(const std::string& path, std::vector<std::string>& notices)>;
 
 // The converter of ArticleConversion.h with `options` (the file kept), reporting failures and
@@ -86,9 +105,11 @@ class TPluginThread {
   static void CreateForSession(std::shared_ptr<TRetrievalSink> sink, std::vector<std::string> folders,
                                TRetrievalEnv env);
   // Flag mode: messages are appended to `*list`, then `*flag` (set true by the caller) becomes
-  // false. The caller reads the list only after that.
+  // false. The caller reads the list only after that. `alreadyKept`, when given, answers the
+  // sink's Holds (on the fetch's thread).
   static void CreateWithFlag(std::vector<std::string>* list, std::vector<std::string> folders, TRetrievalEnv env,
-                             std::atomic<bool>* flag);
+                             std::atomic<bool>* flag,
+                             std::function<bool(std::string_view message)> alreadyKept = nullptr);
 
   // Asks every running fetch to stop (before its next folder or article file, or after its next
   // read of script output) and waits up to `timeoutMs` for all of them to end. Scripts still

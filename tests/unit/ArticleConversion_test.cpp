@@ -202,6 +202,31 @@ TEST(ConvertArticleText, ArticlesWithoutFourStatusItemsAreSkippedAndTheOthersKep
   EXPECT_EQ(tail.SkippedArticles, 0);
 }
 
+// The host's header encoder reads a C string: a NUL in a title or a name would cut it there.
+// NULs become blanks before encoding (also without an encoder); the body keeps its bytes.
+TEST(ConvertArticleText, NulInTitleAndNameBecomesABlankAndTheBodyKeepsIt) {
+  const char raw[] = "T ab\0cd\0\nN \0名無し\nE a\0b@x\nS 1,*,02/03/04,12:34\nM\nx\0y\n.\n";
+  const std::string text(raw, sizeof raw - 1);
+  std::vector<std::string> seen;
+  TArticleConversionOptions o;
+  o.EncodeHeader = [&seen](const std::string& t) {
+    seen.push_back(t);
+    return "=?X?" + std::string(t.c_str()) + "?=";  // as far as a C string reaches
+  };
+  const TArticleText r = ConvertArticleText(text, "bd", 0, o);
+  ASSERT_EQ(r.Messages.size(), 1u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"ab cd ", " 名無し"}));
+  EXPECT_NE(r.Messages[0].find("\r\nSubject: =?X?ab cd ?=\r\n"), std::string::npos);
+  EXPECT_NE(r.Messages[0].find("\r\nFrom: =?X? 名無し?=<"), std::string::npos);
+  EXPECT_EQ(Body(r.Messages[0]), std::string("x\0y\r\n", 5));
+  // The address is no header text for the encoder: it stands as it is.
+  EXPECT_NE(r.Messages[0].find(std::string("<a\0b@x>", 7)), std::string::npos);
+
+  const TArticleText plain = ConvertArticleText(text, "bd", 0, {});
+  ASSERT_EQ(plain.Messages.size(), 1u);
+  EXPECT_NE(plain.Messages[0].find("\r\nSubject: ab cd \r\nTo: <bd>\r\nFrom:  名無し<"), std::string::npos);
+}
+
 TEST(SkippedArticlesNotice, NamesTheTitleTheReasonAndHowManyMore) {
   EXPECT_EQ(SkippedArticlesNotice(0, "x", 2), "");
   EXPECT_EQ(SkippedArticlesNotice(1, "題", 2),
@@ -209,6 +234,10 @@ TEST(SkippedArticlesNotice, NamesTheTitleTheReasonAndHowManyMore) {
   EXPECT_EQ(SkippedArticlesNotice(3, "", 0),
             "記事「(題名なし)」を読み飛ばしました: S 行 (状態) の項目が 0 個です (番号, 返信先, 日付, 時刻 の 4 "
             "個が要ります)。同じ理由でほかに 2 件を読み飛ばしました");
+  // A title cut after a lead byte would pair that byte with the first byte of 」: it ends on a
+  // whole character, the bytes that are none shown as "?".
+  EXPECT_EQ(SkippedArticlesNotice(1, "end\x81", 3).substr(0, 24), "記事「end?」を読み飛ばし");
+  EXPECT_EQ(SkippedArticlesNotice(1, std::string("a\0b\x80", 4), 3).substr(0, 18), "記事「a?b?」を読み");
 }
 
 // The body scan works on blocks of several bytes: compare it with plain line splitting on bodies

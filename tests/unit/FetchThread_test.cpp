@@ -73,8 +73,13 @@ class RecordingSink : public TRetrievalSink {
     return true;
   }
   void Complete() override { ++completions; }
+  bool Holds(std::string_view message) override {
+    std::lock_guard<std::mutex> g(lock);
+    return std::find(spooled.begin(), spooled.end(), message) != spooled.end();
+  }
   std::mutex lock;
   bool refuse = false;  // as a sink whose spool is on a full disk
+  std::vector<std::string> spooled;  // kept by an earlier fetch
   std::vector<std::string> received;
   std::atomic<int> completions{0};
 };
@@ -283,7 +288,7 @@ TEST_F(PluginThreadRun, ArticleFileThatVanishesOrIsHeldDuringTheConversionLosesN
   bool held = false;
   const TArticleConverter convert = ArticleFileConverter({});
   env.ConvertArticleFile = [&held, convert](const std::string& path, std::vector<std::string>& notices) {
-    const std::string name = path.substr(path.size() - 5);
+    const std::string name = path.substr(path.rfind('\\') + 1, 5);  // the converter sees the taken name
     if (name == "a.cm$") platform::RemoveFile(path);  // taken away just before it is read
 #if defined(_WIN32)
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -319,6 +324,256 @@ TEST_F(PluginThreadRun, ArticleFileThatVanishesOrIsHeldDuringTheConversionLosesN
   EXPECT_EQ(sink.completions, 2);
   EXPECT_EQ(subjects(), (std::vector<std::string>{"Subject: b", "Subject: c"}));
   EXPECT_TRUE(platform::ListDirectory(data + a + "*.cm$").empty());
+}
+
+// The file is renamed before it is read, to a name "*.cm$" does not find: a script (or a process
+// it left behind) that writes the same name again meanwhile starts a new file, delivered by the
+// next fetch, and nothing is delivered twice.
+TEST_F(PluginThreadRun, ArticleFileIsTakenUnderANameOfItsOwnBeforeItIsRead) {
+  const std::string a = Folder("news", "(AUTO)");
+  testsupport::WriteFile(data + a + "a.cm$", "first");
+  std::vector<std::string> seen;
+  env.ConvertArticleFile = [&](const std::string& path, std::vector<std::string>&) {
+    seen.push_back(path);
+    EXPECT_TRUE(platform::ListDirectory(data + a + "*.cm$").empty());
+    const std::string text = testsupport::ReadFile(path);
+    if (text == "first") testsupport::WriteFile(data + a + "a.cm$", "second");  // written again meanwhile
+    TConvertedArticles converted;
+    converted.Converted = true;
+    converted.Messages = TMessageList{text};
+    return converted;
+  };
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  EXPECT_EQ(seen, std::vector<std::string>{data + a + "a.cm$.taken"});
+  EXPECT_EQ(sink.received, std::vector<std::string>{"first"});
+  EXPECT_EQ(testsupport::ReadFile(data + a + "a.cm$"), "second");
+  EXPECT_FALSE(platform::FileExists(data + a + "a.cm$.taken"));
+  EXPECT_TRUE(statuses.empty());
+
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  EXPECT_EQ(sink.received, (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(platform::ListDirectory(data + a + "*").size() <= 3u);  // ".", ".." and the settings
+  EXPECT_FALSE(platform::FileExists(data + a + "a.cm$"));
+}
+
+// Windows matches a pattern against the short (8.3) name too: "*.cm$" finds "b.cm$x" through
+// "B~1.CM$". The names Qarn gives taken files and their marks are found neither way.
+TEST_F(PluginThreadRun, TakenNamesAreNotArticleFilesEvenByTheirShortNames) {
+  const std::string a = Folder("news", "(AUTO)");
+  for (const char* name : {"a.cm$.taken", "a.cm$.2.taken", "a.cm$.taken.done", "A.CM$.TAKEN", "b.cm$x"})
+    testsupport::WriteFile(data + a + name, "x");
+  std::vector<std::string> found;
+  for (const platform::DirEntry& e : platform::ListDirectory(data + a + "*.cm$")) found.push_back(e.name);
+#if defined(_WIN32)
+  char shortName[MAX_PATH] = {};
+  GetShortPathNameA((data + a + "b.cm$x").c_str(), shortName, MAX_PATH);
+  if (std::string(shortName) != data + a + "b.cm$x")  // the system gives short names: the check has teeth
+    EXPECT_EQ(found, std::vector<std::string>{"b.cm$x"}) << shortName;
+  else
+#endif
+    EXPECT_TRUE(found.empty());
+}
+
+// A file that is not converted, or whose messages the sink cannot keep, gets its name back: the
+// next fetch finds it as the script left it.
+TEST_F(PluginThreadRun, ArticleFileNotDeliveredGetsItsNameBack) {
+  const std::string a = Folder("news", "(AUTO)");
+  testsupport::WriteFile(data + a + "a.cm$", "unreadable now");
+  testsupport::WriteFile(data + a + "b.cm$", "refused");
+  env.ConvertArticleFile = [](const std::string& path, std::vector<std::string>& notices) {
+    TConvertedArticles converted;
+    const std::string text = testsupport::ReadFile(path);
+    if (text == "unreadable now") {
+      notices.push_back("cannot read");
+      return converted;
+    }
+    converted.Converted = true;
+    converted.Messages = TMessageList{text};
+    return converted;
+  };
+  sink.refuse = true;
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  EXPECT_TRUE(sink.received.empty());
+  EXPECT_EQ(testsupport::ReadFile(data + a + "a.cm$"), "unreadable now");
+  EXPECT_EQ(testsupport::ReadFile(data + a + "b.cm$"), "refused");
+  EXPECT_FALSE(platform::FileExists(data + a + "a.cm$.taken"));
+  EXPECT_FALSE(platform::FileExists(data + a + "b.cm$.taken"));
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<std::string>{"[news] a.cm$: cannot read",
+                                                "[news] b.cm$: 記事を保存できないため、記事ファイルを次の受信まで残しました"}));
+}
+
+// A taken file found at the start of a fetch was left by one that ended before removing it (the
+// plug-in or the host stopped, the machine crashed). What the sink already keeps of it is not
+// delivered again; the rest is; the file goes either way.
+TEST_F(PluginThreadRun, TakenFileLeftByAnEarlierFetchDeliversOnlyWhatIsNotKept) {
+  env.ConvertArticleFile = ArticleFileConverter({});
+  const std::string a = Folder("news", "(AUTO)");
+  const auto article = [](int n) {
+    return "T t" + std::to_string(n) + "\nS " + std::to_string(n) + ",*,24/01/01,00:00\nM\nbody " + std::to_string(n) + "\n.\n";
+  };
+  const std::string both = article(1) + article(2);
+  std::vector<std::string> all;
+  for (std::string_view m : ConvertArticleText(both, "news", 0, {}).Messages) all.emplace_back(m);
+  ASSERT_EQ(all.size(), 2u);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> spooled;
+    std::vector<std::string> delivered;
+  } cases[] = {
+      {"all kept: only removed", {all[0], all[1]}, {}},
+      {"none kept: all delivered", {}, {all[0], all[1]}},
+      {"one kept: the other delivered", {all[1]}, {all[0]}},
+  };
+  for (const Case& c : cases) {
+    sink.received.clear();
+    sink.spooled = c.spooled;
+    statuses.clear();
+    testsupport::WriteFile(data + a + "a.cm$.taken", both);
+    testsupport::WriteFile(data + a + "other.taken", "not an article file of ours");
+    TPluginThread::Execute(sink, {a}, env, terminated);
+    EXPECT_EQ(sink.received, c.delivered) << c.what;
+    EXPECT_FALSE(platform::FileExists(data + a + "a.cm$.taken")) << c.what;
+    EXPECT_TRUE(platform::FileExists(data + a + "other.taken")) << c.what;
+    EXPECT_TRUE(statuses.empty()) << c.what;
+  }
+}
+
+// A taken file that cannot be removed (held open by another program with deleting denied) gets a
+// mark beside it: no later fetch delivers its messages again, though the sink no longer holds
+// them (a POP3 client took them). Once it can go, it goes with its mark. A free name is taken
+// meanwhile for the script's next file of the same name.
+TEST_F(PluginThreadRun, TakenFileThatCannotBeRemovedIsNeverDeliveredTwice) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "only Windows holds a file against deleting";
+#else
+  const std::string a = Folder("news", "(AUTO)");
+  testsupport::WriteFile(data + a + "a.cm$", "T t\nS 1,*,24/01/01,00:00\nM\nbody\n.\n");
+  const TArticleConverter convert = ArticleFileConverter({});
+  HANDLE holder = INVALID_HANDLE_VALUE;
+  env.ConvertArticleFile = [&](const std::string& path, std::vector<std::string>& notices) {
+    if (holder == INVALID_HANDLE_VALUE)
+      holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    return convert(path, notices);
+  };
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(sink.received.size(), 1u);
+  EXPECT_TRUE(platform::FileExists(data + a + "a.cm$.taken"));
+  EXPECT_TRUE(platform::FileExists(data + a + "a.cm$.taken.done"));
+  EXPECT_EQ(statuses, std::vector<std::string>{"[news] a.cm$: 記事は取り込みましたが、記事ファイル a.cm$.taken "
+                                               "を削除できません。同じ記事を次の受信で取り込むことはありません"});
+
+  // The client took the message (the sink holds nothing); the script writes the file again.
+  statuses.clear();
+  testsupport::WriteFile(data + a + "a.cm$", "T t2\nS 2,*,24/01/01,00:00\nM\nbody\n.\n");
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  ASSERT_EQ(sink.received.size(), 2u);
+  EXPECT_NE(sink.received[1].find("Subject: t2\r\n"), std::string::npos);
+  EXPECT_EQ(statuses, std::vector<std::string>{"[news] a.cm$.taken: 取り込み済みの記事ファイル a.cm$.taken "
+                                               "をまだ削除できません (その記事は二度と取り込みません)"});
+  EXPECT_FALSE(platform::FileExists(data + a + "a.cm$.2.taken"));
+
+  CloseHandle(holder);
+  statuses.clear();
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  EXPECT_EQ(sink.received.size(), 2u);
+  EXPECT_TRUE(statuses.empty());
+  EXPECT_FALSE(platform::FileExists(data + a + "a.cm$.taken"));
+  EXPECT_FALSE(platform::FileExists(data + a + "a.cm$.taken.done"));
+#endif
+}
+
+// Something that holds the taken name and is no file of ours (here a directory) is left alone,
+// and so is a name whose mark stayed behind (a file taken under it and left by a stopped fetch
+// would count as delivered): the next free name is taken. A name too long to grow by the suffix
+// (the system's paths end at 259 bytes) is taken under a short one.
+TEST_F(PluginThreadRun, ATakenNameInUseOrMarkedOrTooLongIsPassedOver) {
+  const std::string a = Folder("news", "(AUTO)");
+  testsupport::MakeDir(data + a + "a.cm$.taken");
+  testsupport::WriteFile(data + a + "a.cm$", "x");
+  testsupport::WriteFile(data + a + "b.cm$.taken.done", "");
+  testsupport::WriteFile(data + a + "b.cm$", "y");
+  ASSERT_LT((data + a).size(), 200u);
+  const std::string longName = std::string(256 - (data + a).size() - 4, 'L') + ".cm$";  // fits, "<name>.taken" not
+  testsupport::WriteFile(data + a + longName, "z");
+  std::vector<std::string> seen;
+  const TArticleConverter convert = env.ConvertArticleFile;
+  env.ConvertArticleFile = [&](const std::string& path, std::vector<std::string>& notices) {
+    seen.push_back(path);
+    return convert(path, notices);
+  };
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{data + a + "a.cm$.2.taken", data + a + "b.cm$.2.taken",
+                                            data + a + "~1.cm$.taken"}));
+  std::sort(sink.received.begin(), sink.received.end());
+  EXPECT_EQ(sink.received, (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_TRUE(statuses.empty());
+  EXPECT_TRUE(platform::DirectoryExists(data + a + "a.cm$.taken"));
+  std::vector<std::string> left;
+  for (const platform::DirEntry& e : platform::ListDirectory(data + a + "*"))
+    if (e.name != "." && e.name != "..") left.push_back(e.name);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.cm$.taken", "b.cm$.taken.done", "zodo_BBS.ini"}));
+}
+
+// A file another program still writes (a script that left a detached process writing it) is left
+// as it is, named in the status line, and delivered whole by the fetch after the writer closed it.
+// One held open against renaming is left the same way.
+TEST_F(PluginThreadRun, ArticleFileStillOpenElsewhereIsLeftAndNamed) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "only Windows shows that another process has a file open";
+#else
+  const std::string a = Folder("news", "(AUTO)");
+  struct Case {
+    DWORD access, share;
+    const char* status;
+  } cases[] = {
+      // As the C runtime's fopen(name, "wb") opens it.
+      {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       "[news] a.cm$: ほかのプログラムが書き込み中のため、記事ファイルを次の受信まで残しました"},
+      {GENERIC_READ, FILE_SHARE_READ,
+       "[news] a.cm$: ほかのプログラムが使用中のため、記事ファイルを次の受信まで残しました"},
+      {GENERIC_READ, 0, "[news] a.cm$: ほかのプログラムが使用中のため、記事ファイルを次の受信まで残しました"},
+  };
+  for (const Case& c : cases) {
+    sink.received.clear();
+    statuses.clear();
+    testsupport::WriteFile(data + a + "a.cm$", "whole");
+    HANDLE h = CreateFileA((data + a + "a.cm$").c_str(), c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    TPluginThread::Execute(sink, {a}, env, terminated);
+    EXPECT_TRUE(sink.received.empty()) << c.status;
+    EXPECT_EQ(statuses, std::vector<std::string>{c.status});
+    EXPECT_TRUE(platform::FileExists(data + a + "a.cm$")) << c.status;
+    EXPECT_FALSE(platform::FileExists(data + a + "a.cm$.taken")) << c.status;
+    CloseHandle(h);
+    TPluginThread::Execute(sink, {a}, env, terminated);
+    EXPECT_EQ(sink.received, std::vector<std::string>{"whole"}) << c.status;
+    EXPECT_FALSE(platform::FileExists(data + a + "a.cm$")) << c.status;
+  }
+#endif
+}
+
+// The direct fetch's sink answers Holds through the function it was given (the mailbox's spool).
+TEST_F(PluginThreadRun, FlagModeAsksWhatIsKeptAlready) {
+  env.ConvertArticleFile = ArticleFileConverter({});
+  const std::string a = Folder("news", "(AUTO)");
+  const std::string text = "T one\nS 1,*,24/01/01,00:00\nM\nbody\n.\nT two\nS 2,*,24/01/01,00:00\nM\nbody\n.\n";
+  testsupport::WriteFile(data + a + "a.cm$.taken", text);
+  std::atomic<bool> flag{true};
+  std::vector<std::string> list;
+  TPluginThread::CreateWithFlag(&list, {a}, env, &flag, [](std::string_view m) {
+    return m.find("Subject: one\r\n") != std::string_view::npos;
+  });
+  for (int waited = 0; flag && waited < 10000; waited += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(flag);
+  EXPECT_TRUE(TPluginThread::TerminateAll(10000));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_NE(list[0].find("Subject: two\r\n"), std::string::npos);
+  EXPECT_FALSE(platform::FileExists(data + a + "a.cm$.taken"));
 }
 
 TEST_F(PluginThreadRun, ProxyStoredAfterTheRunKeepingWhatTheScriptWrote) {

@@ -246,4 +246,27 @@ TEST(StoreFetchedMessages, InOrderAndWhatTheHostRefusesGoesToTheSpool) {
   EXPECT_NE(statuses[0].find("disk full"), std::string::npos);
 }
 
+// The host takes a message as a C string: a NUL would cut it there. The host gets blanks; a
+// refused message is spooled with its bytes, for the POP3 path that carries them.
+TEST(StoreFetchedMessages, NulBytesReachTheHostAsBlanksAndTheSpoolAsTheyCame) {
+  const std::string dir = MakeScratchDir("store_fetched_nul");
+  const std::string spool = dir + kSpoolFileName;
+  const std::string withNul("Subject: a\0b\r\n\r\nx\0y\r\n", 21);
+  std::vector<std::string> appended;
+  const auto store = [&](bool accept) {
+    return StoreFetchedMessages(
+        {withNul, "plain\r\n"},
+        [&](const std::string& m) {
+          appended.push_back(m.c_str());  // as far as the host reads it
+          return accept;
+        },
+        [&](const TMessageList& refused) { AppendToSpool(spool, refused); }, [](const std::string&) {});
+  };
+  EXPECT_EQ(store(true), 2u);
+  EXPECT_EQ(appended, (std::vector<std::string>{"Subject: a b\r\n\r\nx y\r\n", "plain\r\n"}));
+  appended.clear();
+  EXPECT_EQ(store(false), 0u);
+  EXPECT_EQ(ReadSpool(spool).Messages, (std::vector<std::string>{withNul, "plain\r\n"}));
+}
+
 }  // namespace

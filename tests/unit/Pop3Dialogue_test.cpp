@@ -17,6 +17,8 @@
 #include "platform/Platform.h"
 #include "pop/MessageSpool.h"
 #include "pop/Sha1.h"
+#include "retrieval/ArticleConversion.h"
+#include "retrieval/FetchThread.h"
 
 namespace {
 
@@ -650,6 +652,44 @@ TEST(MessageSpool, DropKeepsTheRestAsItWasAndLeavesADamagedTailBehind) {
     for (const std::string& m : rest) expected += "Message " + std::to_string(m.size()) + "\r\n" + m + "\r\n";
     EXPECT_EQ(testsupport::ReadFile(path), expected) << c.drop << (c.damagedTail ? " with a damaged tail" : "");
   }
+}
+
+
+// A fetch that stopped after its messages reached the spool but before their article file went
+// leaves the taken file behind. The next fetch finds the messages in the spool and only removes
+// the file; a taken file whose messages the spool lacks is delivered.
+TEST(RetrievalSpool, TakenFileLeftBehindIsOnlyRemovedWhenTheSpoolHasItsMessages) {
+  const std::string dir = testsupport::MakeScratchDir("RetrievalSpool");
+  const std::string folder = "Board.mb\\news\\";
+  testsupport::MakeDir(dir + "Board.mb");
+  testsupport::MakeDir(dir + folder);
+  testsupport::WriteFile(dir + folder + "zodo_BBS.ini", "[BASIC]\r\nLIB=(AUTO)\r\n");
+  const std::string spool = dir + "Board.mb\\" + kSpoolFileName;
+  TRetrievalEnv env;
+  env.DataFolder = dir;
+  env.ConvertArticleFile = ArticleFileConverter({});
+  const std::atomic<bool> terminated{false};
+  const auto fetch = [&] {
+    TRetrieval retrieval("Board.mb\\", spool, nullptr);
+    TPluginThread::Execute(retrieval, {folder}, env, terminated);
+    return retrieval.Messages();
+  };
+  const std::string first = "T first\r\nS 1,*,02/03/04,12:34\r\nM\r\nbody\r\n.\r\n";
+  testsupport::WriteFile(dir + folder + "a.cm$", first);
+  const std::vector<std::string> once = fetch();  // a session that ends without QUIT keeps them spooled
+  ASSERT_EQ(once.size(), 1u);
+  testsupport::WriteFile(dir + folder + "a.cm$.taken", first);  // as the stopped fetch left it
+
+  EXPECT_EQ(fetch(), once);
+  EXPECT_FALSE(platform::FileExists(dir + folder + "a.cm$.taken"));
+  EXPECT_EQ(ReadSpool(spool).Messages, once);
+
+  DropFromSpool(spool, {once[0]});  // a QUIT took it
+  testsupport::WriteFile(dir + folder + "b.cm$.taken", "T second\r\nS 2,*,02/03/04,12:34\r\nM\r\nbody\r\n.\r\n");
+  const std::vector<std::string> next = fetch();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_NE(next[0].find("Subject: second\r\n"), std::string::npos);
+  EXPECT_FALSE(platform::FileExists(dir + folder + "b.cm$.taken"));
 }
 
 }  // namespace

@@ -261,6 +261,13 @@ TEST_F(PostingTest, RoutingHeaderMustNameOneExistingMailboxDirectlyUnderTheDataF
     EXPECT_EQ(statuses[0], std::string("送信: X-BBS-Mailbox の値「") + r.mailbox + "」は使えません (" + r.why +
                                ")。掲示板には投稿せず、メールとして送信します");
   }
+  // A value that ends in a lead byte would pair it with the first byte of 」: it is shown ending
+  // on a whole character.
+  host.Clear();
+  EXPECT_EQ(post("Board.mb\x81"), 2);
+  ASSERT_EQ(host.Statuses().size(), 1u);
+  EXPECT_EQ(host.Statuses()[0], "送信: X-BBS-Mailbox の値「Board.mb?」は使えません (末尾に \\ がありません)。掲示板には投稿せず、"
+                                "メールとして送信します");
   if (testsupport::FileNamesAreShiftJis()) {
     // "表" ends in a backslash byte: it is part of the name, not a separator.
     MakeDir(data + "表.mb");

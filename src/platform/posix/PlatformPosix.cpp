@@ -86,6 +86,23 @@ bool RemoveFile(const std::string& path) {
   return std::remove(Native(path).c_str()) == 0 || !FileExists(path);
 }
 
+// No process here can hold a file against others: a file is taken unless it is gone or the new
+// name is used.
+TTakeOutcome TakeFile(const std::string& path, const std::string& newPath) {
+  const std::string from = Native(path), to = Native(newPath);
+  struct stat st {};
+  if (stat(from.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return TTakeOutcome::kMissing;
+    throw FileError("ファイルを読み込めません: " + path + ": " + std::strerror(errno));
+  }
+  if (lstat(to.c_str(), &st) == 0) return TTakeOutcome::kNameInUse;
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    if (errno == ENOENT) return TTakeOutcome::kMissing;
+    throw FileError("ファイルの名前を変えられません: " + path + ": " + std::strerror(errno));
+  }
+  return TTakeOutcome::kTaken;
+}
+
 std::vector<DirEntry> ListDirectory(const std::string& pattern) {
   std::vector<DirEntry> result;
   const std::string p = Native(pattern);

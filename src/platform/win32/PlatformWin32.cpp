@@ -102,6 +102,36 @@ bool DirectoryExists(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) || !FileExists(path); }
 
+TTakeOutcome TakeFile(const std::string& path, const std::string& newPath) {
+  // Others may go on reading, and renaming needs their leave to delete.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return TTakeOutcome::kMissing;
+    if (err != ERROR_SHARING_VIOLATION) {
+      SetLastError(err);
+      throw FileError(LastErrorText("ファイルを読み込めません:", path));
+    }
+    // Refused because someone writes it, or because someone denies reading: an open that shares
+    // everything tells which.
+    HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return TTakeOutcome::kInUse;
+    CloseHandle(probe);
+    return TTakeOutcome::kBeingWritten;
+  }
+  const bool moved = MoveFileExA(path.c_str(), newPath.c_str(), 0);
+  const DWORD err = moved ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(h);
+  if (moved) return TTakeOutcome::kTaken;
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return TTakeOutcome::kNameInUse;
+  // Held open by one who does not share deleting, which renaming needs.
+  if (err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED) return TTakeOutcome::kInUse;
+  SetLastError(err);
+  throw FileError(LastErrorText("ファイルの名前を変えられません:", path));
+}
+
 std::vector<DirEntry> ListDirectory(const std::string& pattern) {
   std::vector<DirEntry> result;
   WIN32_FIND_DATAA fd;
