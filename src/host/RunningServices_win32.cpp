@@ -24,6 +24,9 @@ namespace {
 
 std::unique_ptr<TPop> g_pop;
 
+// How many folders' scripts a fetch runs at once.
+constexpr unsigned kFoldersAtOnce = 4;
+
 // How long stop waits for running fetches to notice the stop request.
 constexpr int kStopWaitMs = 10000;
 
@@ -51,6 +54,7 @@ TRetrievalEnv MakeRetrievalEnv() {
   options.EdMax = env.Settings.EdMax;
   env.ConvertArticleFile = ArticleFileConverter(options);
   env.ShowStatus = Status;
+  env.FolderConcurrency = kFoldersAtOnce;
   return env;
 }
 
@@ -67,7 +71,11 @@ TPopEnvironment PopEnvironment() {
   };
   env.ListBbsFolders = [](const std::string& mailbox) { return ListBbsFolders(DataFolder(), mailbox); };
   env.StartRetrieval = [](std::shared_ptr<TRetrieval> retrieval, std::vector<std::string> folders) {
-    TPluginThread::CreateForSession(std::move(retrieval), std::move(folders), MakeRetrievalEnv());
+    TRetrievalEnv env = MakeRetrievalEnv();
+    // A folder whose script an earlier check still runs (its PASS was answered when the wait was
+    // up) is left to that check.
+    env.PassOverBusyFolders = true;
+    TPluginThread::CreateForSession(std::move(retrieval), std::move(folders), std::move(env));
   };
   env.ShowStatus = Status;
   env.RunInBackground = [](std::function<void()> job) { TPluginThread::RunInBackground(std::move(job)); };

@@ -1,5 +1,6 @@
 #include "retrieval/FetchThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -134,10 +135,15 @@ void StoreProxy(const std::string& folderPath, const std::string& proxy) {
 // (a POP3 session, a direct fetch of the folder) asked for it.
 class FolderClaim {
  public:
-  FolderClaim(const std::string& folder, const std::atomic<bool>& terminated) : folder_(Key(folder)) {
+  // `wait`: false to pass over a busy folder at once (Busy() tells).
+  FolderClaim(const std::string& folder, const std::atomic<bool>& terminated, bool wait = true) : folder_(Key(folder)) {
     std::unique_lock<std::mutex> g(Lock());
     while (Busy().count(folder_)) {
       if (terminated) return;
+      if (!wait) {
+        busy_ = true;
+        return;
+      }
       Released().wait_for(g, std::chrono::milliseconds(100));
     }
     Busy().insert(folder_);
@@ -150,6 +156,7 @@ class FolderClaim {
     Released().notify_all();
   }
   bool Held() const { return held_; }
+  bool PassedOver() const { return busy_; }
 
  private:
   static std::string Key(std::string folder) {
@@ -171,6 +178,7 @@ class FolderClaim {
   }
   std::string folder_;
   bool held_ = false;
+  bool busy_ = false;
 };
 
 // Article files are renamed before they are read (see FetchThread.h). The suffix gives the
@@ -212,11 +220,6 @@ platform::TTakeOutcome TakeArticleFile(const std::string& folderPath, const std:
     outcome = platform::TakeFile(folderPath + name, folderPath + takenName);
   }
   return outcome;
-}
-
-void ShowNotices(const TRetrievalEnv& env, const std::string& lead, const std::vector<std::string>& notices) {
-  for (const std::string& notice : notices)
-    if (!notice.empty()) Show(env, lead + notice);
 }
 
 // Converts the taken file `takenName` of the folder and hands its messages to the sink; the file
@@ -294,41 +297,62 @@ void DeliverTakenFile(TRetrievalSink& sink, const TRetrievalEnv& env, const std:
   }
 }
 
+// What a fetch did, for its closing line.
+struct TFetchTally {
+  std::atomic<int> Folders{0};   // folders read
+  std::atomic<int> Failures{0};  // texts that told of something not done
+  std::atomic<int> Shown{0};     // status texts shown
+};
+
 void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrievalEnv& env,
-                   const std::atomic<bool>& terminated) {
+                   const std::atomic<bool>& terminated, size_t position, size_t count, TFetchTally& tally) {
   const std::string folderPath = env.DataFolder + entry;
   const std::string prefix = TPluginThread::StatusPrefix(entry);
-  const FolderClaim claim(folderPath, terminated);
-  if (!claim.Held()) return;
+  const FolderClaim claim(folderPath, terminated, !env.PassOverBusyFolders);
+  if (!claim.Held()) {
+    if (claim.PassedOver())
+      Show(env, prefix + "前回の受信のスクリプトがまだ動いています。このフォルダの記事はそれが終わった後の受信で届きます。");
+    return;
+  }
+  ++tally.Folders;
+  const auto fail = [&](const std::string& text) {
+    ++tally.Failures;
+    Show(env, text);
+  };
 
   std::string lib;
   try {
     lib = ReadLib(folderPath);
   } catch (const std::exception& e) {
-    Show(env, prefix + "設定ファイルを読めません: " + e.what());
+    fail(prefix + "設定ファイルを読めません: " + e.what());
   }
   const std::string commandLine = lib.empty() ? std::string() : TPluginThread::ScriptCommandLine(env.Settings, lib);
   // A folder with no script chosen yet ("(AUTO)", the value before the first choice) or none
   // wanted (empty) runs none, and that is no failure.
   if (env.RunScript && !lib.empty() && lib != "(AUTO)" && commandLine.empty()) {
-    Show(env, prefix + "スクリプトを起動できません: " + env.Settings.PluginFolder + "\\cm_" + lib +
+    fail(prefix + "スクリプトを起動できません: " + env.Settings.PluginFolder + "\\cm_" + lib +
                   ".pl (.rb, .exe) (スクリプトがありません)");
   } else if (!commandLine.empty() && env.RunScript) {
+    Show(env, prefix + "(" + std::to_string(position) + "/" + std::to_string(count) + ") 読み込み中…");
     TScriptStatusLine status(prefix);
     const unsigned limitSeconds = env.Settings.ScriptTimeLimitSeconds;
     const TScriptOutcome outcome = env.RunScript(
-        folderPath, commandLine, [&](const char* data, size_t length) { Show(env, status.Feed(data, length)); },
+        folderPath, commandLine,
+        [&](const char* data, size_t length) {
+          const std::string text = status.Feed(data, length);
+          if (!text.empty()) Show(env, text);
+        },
         [&] { return terminated.load(); }, limitSeconds * 1000);
     if (outcome.How == TScriptOutcome::notStarted)
-      Show(env, prefix + "スクリプトを起動できません: " + commandLine + " (" + outcome.Why + ")");
+      fail(prefix + "スクリプトを起動できません: " + commandLine + " (" + outcome.Why + ")");
     else if (outcome.How == TScriptOutcome::timedOut)
-      Show(env, prefix + "スクリプトが制限時間 (" + std::to_string(limitSeconds) +
+      fail(prefix + "スクリプトが制限時間 (" + std::to_string(limitSeconds) +
                     " 秒) を過ぎたので、スクリプトとそれが起動したプログラムを終了しました");
   }
   try {
     StoreProxy(folderPath, env.Settings.Proxy);
   } catch (const std::exception& e) {
-    Show(env, prefix + "設定ファイルに書き込めません: " + e.what());
+    fail(prefix + "設定ファイルに書き込めません: " + e.what());
   }
 
   // Files taken by an earlier fetch that did not finish with them come first: their names are
@@ -342,7 +366,8 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
     } catch (const std::exception& e) {
       notices.push_back(e.what());
     }
-    ShowNotices(env, prefix + file.name + ": ", notices);
+    for (const std::string& notice : notices)
+      if (!notice.empty()) fail(prefix + file.name + ": " + notice);
   }
 
   for (const platform::DirEntry& file : platform::ListDirectory(folderPath + "*.cm$")) {
@@ -372,7 +397,8 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
     } catch (const std::exception& e) {
       notices.push_back(e.what());
     }
-    ShowNotices(env, prefix + file.name + ": ", notices);
+    for (const std::string& notice : notices)
+      if (!notice.empty()) fail(prefix + file.name + ": " + notice);
   }
 }
 
@@ -394,21 +420,30 @@ TArticleConverter ArticleFileConverter(const TArticleConversionOptions& options)
 }
 
 std::string TScriptStatusLine::Feed(const char* data, size_t length) {
-  const size_t cut = data ? strnlen(data, length) : 0;
-  const std::string chunk(data ? data : "", cut);
-  const size_t firstLf = chunk.find('\n');
-  std::string status;
-  if (firstLf == std::string::npos) {
-    status = current_ + chunk;
-    current_ = status;
-  } else if (firstLf + 1 < chunk.size()) {
-    status = prefix_ + chunk.substr(firstLf + 1);
-    current_ = status;
-  } else {
-    status = current_ + chunk.substr(0, chunk.size() >= 2 ? chunk.size() - 2 : 0);
-    current_ = prefix_;
+  if (!data) return {};
+  bool ended = false;
+  std::string last;  // the last line this read ended
+  for (size_t i = 0; i < length; ++i) {
+    const char c = data[i];
+    if (afterCr_ && c == '\n') {
+      afterCr_ = false;
+      continue;
+    }
+    afterCr_ = c == '\r';
+    if (c == '\r' || c == '\n') {
+      last.swap(line_);
+      line_.clear();
+      ended = true;
+    } else {
+      line_ += c;
+    }
   }
-  return status;
+  if (!line_.empty()) {
+    size_t used = 0;
+    return prefix_ + sjis::WholeCharacters(line_, used);
+  }
+  if (ended) return prefix_ + sjis::WholeCharacters(last);
+  return {};
 }
 
 std::string TPluginThread::StatusPrefix(const std::string& entry) {
@@ -427,16 +462,72 @@ std::string TPluginThread::ScriptCommandLine(const TQarnSnapshot& settings, cons
 
 void TPluginThread::Execute(TRetrievalSink& sink, const std::vector<std::string>& folders, const TRetrievalEnv& env,
                             const std::atomic<bool>& terminated) {
-  for (const std::string& entry : folders) {
-    if (terminated) break;
+  TFetchTally tally;
+  std::atomic<size_t> messages{0};
+  std::mutex sinkLock;  // the folders' threads hand their messages to the sink one at a time
+  // The sink and the status line as the folders see them: counted, and the sink serialised.
+  class CountingSink : public TRetrievalSink {
+   public:
+    CountingSink(TRetrievalSink& sink, std::mutex& lock, std::atomic<size_t>& count)
+        : sink_(sink), lock_(lock), count_(count) {}
+    bool Holds(std::string_view message) override {
+      std::lock_guard<std::mutex> g(lock_);
+      return sink_.Holds(message);
+    }
+    bool Append(const TMessageList& messages) override {
+      std::lock_guard<std::mutex> g(lock_);
+      const bool kept = sink_.Append(messages);
+      if (kept) count_ += messages.size();
+      return kept;
+    }
+    void Complete() override {}
+
+   private:
+    TRetrievalSink& sink_;
+    std::mutex& lock_;
+    std::atomic<size_t>& count_;
+  } counting(sink, sinkLock, messages);
+  TRetrievalEnv folderEnv = env;
+  folderEnv.ShowStatus = [&env, &tally](const std::string& text) {
+    ++tally.Shown;
+    Show(env, text);
+  };
+
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (;;) {
+      const size_t k = next++;
+      if (k >= folders.size() || terminated) return;
+      const std::string& entry = folders[k];
+      try {
+        ProcessFolder(counting, entry, folderEnv, terminated, k + 1, folders.size(), tally);
+      } catch (const std::exception& e) {
+        ++tally.Failures;
+        folderEnv.ShowStatus(StatusPrefix(entry) + e.what());
+      } catch (...) {
+        ++tally.Failures;
+        folderEnv.ShowStatus(StatusPrefix(entry) + "予期しないエラー");
+      }
+    }
+  };
+  // Folders run side by side, a few at a time, so one slow board does not hold up the others.
+  std::vector<std::thread> helpers;
+  const size_t width = std::min<size_t>(env.FolderConcurrency ? env.FolderConcurrency : 1, folders.size());
+  for (size_t i = 1; i < width; ++i) {
     try {
-      ProcessFolder(sink, entry, env, terminated);
-    } catch (const std::exception& e) {
-      Show(env, StatusPrefix(entry) + e.what());
+      helpers.emplace_back(work);
     } catch (...) {
-      Show(env, StatusPrefix(entry) + "予期しないエラー");
+      break;  // fewer at once, then
     }
   }
+  work();
+  for (std::thread& t : helpers) t.join();
+
+  // A fetch that failed somewhere, or showed nothing at all, says what it did: the status bar
+  // must not keep an earlier text as if it were this fetch's.
+  if (tally.Failures > 0 || tally.Shown == 0)
+    Show(env, "受信を終えました: 掲示板フォルダ " + std::to_string(tally.Folders.load()) + " 個、新しいメッセージ " +
+                  std::to_string(messages.load()) + " 通、失敗 " + std::to_string(tally.Failures.load()) + " 件");
   try {
     sink.Complete();
   } catch (...) {

@@ -83,20 +83,28 @@ struct TRetrievalEnv {
   TScriptRunner RunScript;
   TArticleConverter ConvertArticleFile;
   std::function<void(const std::string& text)> ShowStatus;
+  // How many folders' scripts run at once. A fetch for a POP3 session passes over a folder whose
+  // script another fetch is running (it says so; that fetch brings its articles), where other
+  // fetches wait for it.
+  unsigned FolderConcurrency = 1;
+  bool PassOverBusyFolders = false;
 };
 
-// The status-line texts of one script's output: a chunk without a line end continues the line
-// being shown, a chunk whose only LF is its last byte ends it, and a chunk with an LF before its
-// end shows what follows that LF.
+// The status-line texts of one script's output. CR LF, LF and CR each end a line (a CR LF cut
+// between two reads too); the line being written is shown as it grows, and a line that has ended
+// stays shown until the next one begins. Bytes that are no whole Shift_JIS character are shown
+// as "?" (a lead byte at the end of a read waits for its second byte in the next); no byte of a
+// line is lost.
 class TScriptStatusLine {
  public:
-  explicit TScriptStatusLine(std::string prefix) : prefix_(std::move(prefix)), current_(prefix_) {}
-  // The text to show after a read of `length` bytes (cut at a NUL, if one occurs).
+  explicit TScriptStatusLine(std::string prefix) : prefix_(std::move(prefix)) {}
+  // The text to show after a read of `length` bytes; empty when there is nothing new to show.
   std::string Feed(const char* data, size_t length);
 
  private:
   std::string prefix_;
-  std::string current_;
+  std::string line_;      // the line being written, as the script wrote it
+  bool afterCr_ = false;  // the last byte read was a CR: an LF right after it ends nothing more
 };
 
 class TPluginThread {

@@ -34,9 +34,35 @@ TEST(ScriptStatusLine, ChunkRules) {
   EXPECT_EQ(s.Feed("end\r\nfresh", 10), "[board] fresh");
   // An LF that is the chunk's only byte removes nothing more.
   EXPECT_EQ(s.Feed("\n", 1), "[board] fresh");
-  // Bytes after a NUL are not part of the chunk.
-  const char withNul[] = {'a', 'b', '\0', 'c'};
-  EXPECT_EQ(s.Feed(withNul, 4), "[board] ab");
+}
+
+// Lines end in CR LF, LF or CR, whatever the reads cut; bytes that are no whole character are
+// shown as "?", and a character cut between two reads is shown whole.
+TEST(ScriptStatusLine, LineEndsAndCharacters) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<std::string> shown;  // after each read ("" when nothing new)
+  };
+  const std::string ken = "\x8C\x8F";  // 件
+  const std::vector<Case> cases = {
+      {"LF only, a line per read", {"3 new\n", "4 new\n"}, {"[b] 3 new", "[b] 4 new"}},
+      {"LF only, the last byte alone", {"3" + ken, "\n"}, {"[b] 3" + ken, "[b] 3" + ken}},
+      {"CR only", {"one\rtwo\r"}, {"[b] two"}},
+      {"CR LF cut after the CR", {"one\r", "\ntwo"}, {"[b] one", "[b] two"}},
+      {"a character cut between reads", {"3\x8C", "\x8F\n"}, {"[b] 3", "[b] 3" + ken}},
+      {"a lead byte at the line's end", {"end\x81\n"}, {"[b] end?"}},
+      {"a NUL", {std::string("a\0b\n", 4)}, {"[b] a?b"}},
+      {"several lines in one read", {"a\nb\nc\n"}, {"[b] c"}},
+      {"an empty read", {""}, {""}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TScriptStatusLine s("[b] ");
+    std::vector<std::string> shown;
+    for (const std::string& r : k.reads) shown.push_back(s.Feed(r.data(), r.size()));
+    EXPECT_EQ(shown, k.shown);
+  }
 }
 
 TEST(PluginThreadNames, StatusPrefixAndScriptChoice) {
@@ -98,9 +124,16 @@ class PluginThreadRun : public ::testing::Test {
     env.Settings.Ruby = "Ruby.exe";
     env.Settings.PluginFolder = scripts;
     env.Settings.Proxy = "proxy.example:8080";
+    // The folders' texts, apart from the fetch's own: the line that says a folder's script
+    // starts, and the closing line.
     env.ShowStatus = [this](const std::string& t) {
       std::lock_guard<std::mutex> g(lock);
-      statuses.push_back(t);
+      if (t.rfind("受信を終えました: ", 0) == 0)
+        summaries.push_back(t);
+      else if (t.find(") 読み込み中…") != std::string::npos)
+        progress.push_back(t);
+      else
+        statuses.push_back(t);
     };
     env.ConvertArticleFile = [](const std::string& path, std::vector<std::string>& notices) {
       const std::string text = testsupport::ReadFile(path);
@@ -144,7 +177,7 @@ class PluginThreadRun : public ::testing::Test {
   std::string data, scripts;
   TRetrievalEnv env;
   std::mutex lock;
-  std::vector<std::string> statuses;
+  std::vector<std::string> statuses, progress, summaries;
   std::vector<std::pair<std::string, std::string>> runs;
   std::map<std::string, Behaviour> behaviour;
   std::vector<unsigned> timeLimits;
@@ -171,6 +204,9 @@ TEST_F(PluginThreadRun, FoldersInListOrderScriptOutputShownArticlesConverted) {
   EXPECT_EQ(runs[0], std::make_pair(data + a, "\"" + scripts + "\\cm_a.exe\""));
   EXPECT_EQ(runs[1], std::make_pair(data + b, "\"Perl.exe\" \"" + scripts + "\\cm_b.pl\""));
   EXPECT_EQ(statuses, (std::vector<std::string>{"[first] fetching", "[second] fetching", "[third] fetching"}));
+  EXPECT_EQ(progress, (std::vector<std::string>{"[first] (1/3) 読み込み中…", "[second] (2/3) 読み込み中…",
+                                                "[third] (3/3) 読み込み中…"}));
+  EXPECT_TRUE(summaries.empty()) << "no failure, and the scripts spoke: no closing line";
   EXPECT_TRUE(platform::ListDirectory(data + a + "*.cm$").empty());
 }
 
@@ -250,6 +286,47 @@ TEST_F(PluginThreadRun, FailuresInOneFolderLeaveTheOthersAndCompletionAlwaysCome
   EXPECT_TRUE(has("[failing] スクリプトを起動できません: \"" + scripts + "\\cm_x.exe\" (ファイルが見つかりません)"));
 }
 
+// A slow board does not hold up the others: folders run side by side, and a POP3 fetch passes
+// over a folder whose script another fetch still runs, where the direct fetch waits for it.
+TEST_F(PluginThreadRun, FoldersRunSideBySideAndABusyFolderIsPassedOverOnlyByASessionFetch) {
+  testsupport::WriteFile(scripts + "\\cm_x.exe", "");
+  const std::string slow = Folder("slow", "x"), fast = Folder("fast", "x");
+  std::atomic<bool> fastRan{false}, release{false};
+  std::atomic<int> slowRuns{0};
+  behaviour[data + slow] = [&](const std::string& dir, const std::function<void(const char*, size_t)>&) {
+    ++slowRuns;
+    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::WriteFile(dir + "s.cm$", "slow");
+    return 0;
+  };
+  behaviour[data + fast] = [&](const std::string& dir, const std::function<void(const char*, size_t)>&) {
+    fastRan = true;
+    testsupport::WriteFile(dir + "f.cm$", "fast");
+    return 0;
+  };
+  env.FolderConcurrency = 4;
+  std::thread first([&] { TPluginThread::Execute(sink, {slow, fast}, env, terminated); });
+  for (int i = 0; i < 300 && !fastRan; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fastRan) << "the fast folder waited for the slow one";
+
+  RecordingSink second;
+  TRetrievalEnv session = env;
+  session.PassOverBusyFolders = true;
+  TPluginThread::Execute(second, {slow}, session, terminated);
+  EXPECT_EQ(slowRuns, 1) << "a running script was started again";
+  EXPECT_EQ(second.completions, 1);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "[slow] 前回の受信のスクリプトがまだ動いています。このフォルダの記事はそれが終わった後の受信で届きます。");
+  }
+  release = true;
+  first.join();
+  std::vector<std::string> got = sink.received;
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"fast", "slow"}));
+}
+
 // Every way a script fails is said once behind its folder: a script that is not there, one past
 // its time limit (the limit handed to the runner is the setting's); an empty LIB and one not chosen
 // yet are no failure.
@@ -269,6 +346,7 @@ TEST_F(PluginThreadRun, AScriptThatIsMissingOrRunsTooLongIsSaid) {
                           "[missing] スクリプトを起動できません: " + scripts + "\\cm_gone.pl (.rb, .exe) (スクリプトがありません)",
                           "[slow] スクリプトが制限時間 (7 秒) を過ぎたので、スクリプトとそれが起動したプログラムを終了しました",
                       }));
+  EXPECT_EQ(summaries, std::vector<std::string>{"受信を終えました: 掲示板フォルダ 4 個、新しいメッセージ 1 通、失敗 2 件"});
 }
 
 // Article files are the script's, and another program may take one away or hold one open while the

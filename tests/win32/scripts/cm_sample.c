@@ -7,6 +7,8 @@
  *   CHATTER   while sleeping, print a progress line every 20 ms (default 0: quiet)
  *   HOLD      before anything else, wait until a file of this name exists in the working
  *             directory (default: none), so a test decides when the script ends
+ *   OUTPUT    lf or cr: stdout in binary mode, and a last line "<n>件の新しい記事" (Shift_JIS) ended
+ *             by that byte alone, written apart from what comes before it (default: none)
  *   CHILD     1: first start a copy of this program that writes its process id into "child.pid"
  *             and then waits for ever, holding the script's output open (default 0)
  * prints progress on stdout and stderr, and leaves the articles in "<TAG>.cm$". With the single
@@ -16,6 +18,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <io.h>
 
 static void Setting(const char* key, const char* def, char* out, DWORD size) {
   char ini[MAX_PATH];
@@ -103,5 +107,12 @@ int main(int argc, char** argv) {
   }
   fclose(f);
   fprintf(stderr, "wrote %d articles\n", count);
+  Setting("OUTPUT", "", name, sizeof name);
+  if (strcmp(name, "lf") == 0 || strcmp(name, "cr") == 0) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    Sleep(50);
+    printf("%d\x8C\x8F\x82\xCC\x90V\x82\xB5\x82\xA2\x8BL\x8E\x96%s", count, name[0] == 'l' ? "\n" : "\r");
+    fflush(stdout);
+  }
   return 0;
 }
