@@ -6,6 +6,7 @@ In a guide (docs/*.md), a fenced block right after a marker line is an example:
   <!-- example: examples/sample-bbs/zodo_BBS.ini -->            the whole file
   <!-- example: examples/scripts/cm_sample.pl lines 21-33 -->   those lines of it
   <!-- output: qarncheck examples/sample-bbs lines 1-5 -->      what the native qarncheck prints
+                                                                  (in Japanese in a *.ja.md guide)
 
 Paths are relative to the source tree; Shift_JIS files are shown as text, with their line ends
 as "\\n". Every other fenced block must be marked ```sh or ```bat (commands to type).
@@ -33,7 +34,14 @@ def as_text(data):
     return text.replace("\r\n", "\n").replace("\r", "\n")
 
 
-def source_text(kind, what):
+def qarncheck_environment(japanese):
+    """The environment qarncheck runs in for a guide: its language is the guide's."""
+    env = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_MESSAGES", "LANG")}
+    env["LC_ALL"] = "ja_JP.UTF-8" if japanese else "C"
+    return env
+
+
+def source_text(kind, what, japanese=False):
     if kind == "example":
         with open(os.path.join(SOURCE, what), "rb") as f:
             return as_text(f.read())
@@ -41,12 +49,13 @@ def source_text(kind, what):
     if args[0] != "qarncheck":
         raise ValueError("only qarncheck output can be shown: " + what)
     exe = os.path.join(BUILD, "tools", "qarncheck", "qarncheck")
-    p = subprocess.run([exe] + args[1:], cwd=SOURCE, capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+    p = subprocess.run([exe] + args[1:], cwd=SOURCE, capture_output=True, stdin=subprocess.DEVNULL, timeout=60,
+                       env=qarncheck_environment(japanese))
     return as_text(p.stdout)
 
 
-def expected_block(kind, what, first, last):
-    lines = source_text(kind, what).split("\n")
+def expected_block(kind, what, first, last, japanese=False):
+    lines = source_text(kind, what, japanese).split("\n")
     if lines and lines[-1] == "":
         lines.pop()
     if first:
@@ -84,7 +93,7 @@ def check_or_write(write):
                 if info not in COMMAND_BLOCKS:
                     problems.append(where + ": a block without a source (mark it, or make it ```sh)")
                 continue
-            want = expected_block(*marker.groups())
+            want = expected_block(*marker.groups(), japanese=guide.endswith(".ja.md"))
             if lines[start + 1:end] != want:
                 problems.append(where + ": differs from " + marker.group(2))
                 replacements.append((start, end, want))

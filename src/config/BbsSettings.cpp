@@ -9,6 +9,26 @@ const char* const TBBS::kFileName = "zodo_BBS.ini";
 const char* const TBBS::kHeadersSection = "CMT_headders";
 const char* const TBBS::kDialogSection = "DIALOG";
 TBbsDialogFactory TBBS::InstalledDialogFactory;
+const char* const kBindingUnfinishedSection = "Qarn";
+const char* const kBindingUnfinishedKey = "BindingUnfinished";
+
+bool BindingUnfinished(const TIniDocument& settings) {
+  return settings.ReadBool(kBindingUnfinishedSection, kBindingUnfinishedKey, false);
+}
+
+void MarkBindingUnfinished(TIniDocument& settings) {
+  settings.WriteBool(kBindingUnfinishedSection, kBindingUnfinishedKey, true);
+}
+
+void ClearBindingUnfinished(const std::string& folderDirectory) {
+  const std::string file = folderDirectory + TBBS::kFileName;
+  if (!platform::FileExists(file)) return;
+  TIniDocument settings(file);
+  if (!settings.ValueExists(kBindingUnfinishedSection, kBindingUnfinishedKey)) return;
+  settings.DeleteKey(kBindingUnfinishedSection, kBindingUnfinishedKey);
+  if (settings.ReadSection(kBindingUnfinishedSection).empty()) settings.EraseSection(kBindingUnfinishedSection);
+  settings.UpdateFile();
+}
 
 TBBS::TBBS(std::string folder, bool isNew) : Folder(std::move(folder)) {
   Open();

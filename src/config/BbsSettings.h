@@ -6,7 +6,8 @@
 // Sections of the file:
 //   BASIC         the items below (except Qarn\EdMaxMode), "Cruise" (read by the folder listing,
 //                 never written here) and the keys of the script's own extended settings
-//   Qarn          EdMaxMode
+//   Qarn          EdMaxMode; BindingUnfinished=1 while the folder's first binding has not yet made
+//                 its folder properties and sorting rule in the mail client
 //   DIALOG        the script's dialog description
 //   CMT_headders  the leading "#" lines of the script's latest article file (post definitions)
 #pragma once
@@ -36,6 +37,18 @@ class TBbsSettingsDialog : public TConfigDialog {
   virtual std::vector<std::string> ExtendedValues() const = 0;
 };
 using TBbsDialogFactory = std::function<std::unique_ptr<TBbsSettingsDialog>(TBBS&)>;
+
+// The mark of a folder whose first binding is under way: set when the settings dialog first writes
+// the file of a folder not yet bound, removed once the mail client's folder properties and sorting
+// rule for it are made. A folder whose file keeps it (the mail client ended in between) is set up
+// at the next confirmed settings dialog. Folders bound before never carry it.
+extern const char* const kBindingUnfinishedSection;  // "Qarn"
+extern const char* const kBindingUnfinishedKey;      // "BindingUnfinished"
+bool BindingUnfinished(const TIniDocument& settings);
+void MarkBindingUnfinished(TIniDocument& settings);
+// Removes the mark from the settings file of `folderDirectory` (ending in a backslash), if the file
+// has it. Throws platform::FileError when the file cannot be read or written.
+void ClearBindingUnfinished(const std::string& folderDirectory);
 
 class TBBS : public TConfig {
  public:

@@ -4,6 +4,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "config/BbsSettings.h"
 #include "dialogs/SettingsDialogs.h"
 #include "retrieval/ScriptProcess.h"
@@ -16,6 +18,7 @@ namespace {
 
 constexpr int kClientWidth = 433, kClientHeight = 382;
 constexpr int kLabelGap = 3;  // between a label and the edit below it
+constexpr int kFieldHeight = 21;
 
 struct EditPlace {
   int x, y, w;
@@ -25,13 +28,34 @@ const EditPlace kEditPlaces[TFormBBS::kEditCount] = {
     {8, 16, 401}, {8, 52, 401}, {8, 88, 401}, {8, 124, 401}, {8, 160, 233}, {8, 196, 233},
     {272 + 8, 144 + 29, 121}, {272 + 8, 144 + 64, 121}};
 
-void PlaceLabelAbove(HWND label, HWND edit, const std::string& text) {
+// The bottom of the field above field `i` in its column (the fields stand 15 pixels apart), or
+// -1 for a field with none.
+int FieldAbove(int i) {
+  int bottom = -1;
+  const EditPlace& me = kEditPlaces[i];
+  for (int j = 0; j < TFormBBS::kEditCount; ++j) {
+    const EditPlace& o = kEditPlaces[j];
+    const bool sameColumn = o.x < me.x + me.w && me.x < o.x + o.w;
+    if (j != i && sameColumn && o.y + kFieldHeight <= me.y) bottom = std::max(bottom, o.y + kFieldHeight);
+  }
+  return bottom;
+}
+
+// The label `kLabelGap` pixels above its edit; where the room below the field above is smaller
+// than that, in the middle of the room, never over the field above.
+void PlaceLabelAbove(HWND label, HWND edit, const std::string& text, int ceiling) {
   SetWindowTextA(label, text.c_str());
   const SIZE s = TextSize(DialogFont(), text);
   RECT r;
   GetWindowRect(edit, &r);
   MapWindowPoints(nullptr, GetParent(edit), reinterpret_cast<POINT*>(&r), 2);
-  SetWindowPos(label, nullptr, r.left, r.top - s.cy - kLabelGap, s.cx, s.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  int top = r.top - s.cy - kLabelGap, height = s.cy;
+  if (ceiling >= 0 && top < ceiling) {
+    const int room = r.top - ceiling;
+    top = ceiling + std::max<int>(0, (room - s.cy) / 2);
+    height = std::min<int>(s.cy, r.top - top);
+  }
+  SetWindowPos(label, nullptr, r.left, top, s.cx, height, SWP_NOZORDER | SWP_NOACTIVATE);
   InvalidateRect(GetParent(label), nullptr, TRUE);
 }
 
@@ -131,8 +155,9 @@ TFormBBS::RunResult TFormBBSWindow::RunScriptAndWait(const std::string& director
 }
 
 void TFormBBSWindow::CreateControls() {
-  AddLabel(wnd_, "掲示板処理スクリプト(&S)", 8, 12, idBbsLabel1);
+  HWND libLabel = AddLabel(wnd_, "掲示板処理スクリプト(&S)", 8, 12, idBbsLabel1);
   lib_ = AddControl(wnd_, "ComboBox", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 136, 8, 209, 200, idBbsLib);
+  FitLabelBefore(libLabel, lib_, 4);
   for (const std::string& name : LibItems) SendMessageA(lib_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
   SendMessageA(lib_, CB_SETCURSEL, LibIndex, 0);
 
@@ -150,18 +175,23 @@ void TFormBBSWindow::CreateControls() {
       AddControl(basicPage_, "Button", "認証", BS_GROUPBOX, 272, 144, 137, 97, idBbsGroupBox1);
     labels_[i] = AddLabel(basicPage_, kEditNames[i], kEditPlaces[i].x, kEditPlaces[i].y - 16, idBbsLabelFirst + i);
     edits_[i] = AddControl(basicPage_, "Edit", Edits[i], ES_AUTOHSCROLL | WS_TABSTOP, kEditPlaces[i].x, kEditPlaces[i].y,
-                           kEditPlaces[i].w, 21, idBbsEditFirst + i, WS_EX_CLIENTEDGE);
+                           kEditPlaces[i].w, kFieldHeight, idBbsEditFirst + i, WS_EX_CLIENTEDGE);
   }
-  AddLabel(basicPage_, "送信時の文字コード(&C)", 8, 232, idBbsLabel2);
+  HWND charsetLabel = AddLabel(basicPage_, "送信時の文字コード(&C)", 8, 232, idBbsLabel2);
   charset_ = AddControl(basicPage_, "ComboBox", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 128, 228, 105, 120,
                         idBbsCharset);
+  FitLabelBefore(charsetLabel, charset_, 4);
   for (const char* c : kCharsets) SendMessageA(charset_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(c));
   SendMessageA(charset_, CB_SETCURSEL, CharsetIndex, 0);
   doCruise_ = AddControl(basicPage_, "Button", "巡回対象(&B)", BS_AUTOCHECKBOX | WS_TABSTOP, 8, 256, 89, 17, idBbsDoCruise);
   SendMessageA(doCruise_, BM_SETCHECK, DoCruise ? BST_CHECKED : BST_UNCHECKED, 0);
-  AddLabel(basicPage_, "EdMaxモード(&E)", 128, 258, idBbsLabel3);
+  HWND edMaxLabel = AddLabel(basicPage_, "EdMaxモード(&E)", 128, 258, idBbsLabel3);
   cedmax_ = AddControl(basicPage_, "ComboBox", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 208, 254, 81, 120,
                        idBbsCEdMax);
+  // The check box on the left has the room up to the label; the label ends before the list,
+  // reaching into what room the check box leaves.
+  FitCaption(doCruise_, 128 - 4);
+  FitLabelBefore(edMaxLabel, cedmax_, 8 + CaptionWidth(doCruise_) + 8);
   for (const char* m : kEdMaxModes) SendMessageA(cedmax_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m));
   SendMessageA(cedmax_, CB_SETCURSEL, CEdMaxIndex, 0);
 
@@ -228,7 +258,7 @@ void TFormBBSWindow::SheetApplied() {
 void TFormBBSWindow::ShowBasicFields() {
   for (int i = 0; i < kEditCount; ++i) {
     EnableWindow(edits_[i], EditEnabled[i]);
-    PlaceLabelAbove(labels_[i], edits_[i], EditLabels[i]);
+    PlaceLabelAbove(labels_[i], edits_[i], EditLabels[i], FieldAbove(i));
   }
 }
 

@@ -58,6 +58,9 @@ void TFormBBS::ReloadScriptDialog() {
   try {
     TIniDocument doc(CurrentFolder + TBBS::kFileName);
     doc.EraseSection(kDialog);
+    // Once written, the file of a new folder says that its binding is not finished, so that it is
+    // finished even when the mail client ends before the dialog is confirmed.
+    if (Unbound) MarkBindingUnfinished(doc);
     if (platform::FileExists(base + ".exe")) {
       // The program writes its own description into the file it finds in its working directory.
       doc.UpdateFile();
@@ -114,6 +117,7 @@ void TFormBBS::ShowValues(TBBS& settings) {
   CEdMaxIndex = mode >= 0 && mode < static_cast<int32_t>(kEdMaxModes.size()) ? mode : -1;
   CharsetIndex = FindCharset(settings.GetString(TBBS::sCHARSET));
   CurrentFolder = settings.Folder;
+  Unbound = settings.IsNew;
   DoCruise = settings.GetBool(TBBS::bBBSFOLDER);
 }
 

@@ -44,6 +44,7 @@ class TFormBBS : public TBbsSettingsDialog {
   std::unique_ptr<TItemList> ItemList;
   bool ExtPageShown = false;
   std::string CurrentFolder;  // the folder directory, ending with "\"
+  bool Unbound = false;       // the folder had no settings file when the dialog opened
 
   std::string LibText() const { return LibIndex >= 0 ? LibItems[LibIndex] : std::string(); }
   std::string CharsetText() const { return CharsetIndex >= 0 ? kCharsets[CharsetIndex] : std::string(); }
@@ -53,6 +54,7 @@ class TFormBBS : public TBbsSettingsDialog {
 
   // The choice in LIB: the chosen script's dialog description replaces the DIALOG section of the
   // folder's settings file (an ".exe" script is run with "i" to write it itself) and is applied.
+  // The file of a folder not yet bound gets the mark of an unfinished binding with it.
   // A file that cannot be read or written is reported (ShowError) and the dialog keeps its state.
   void ReloadScriptDialog() override;
   // Enables and labels the basic fields and rebuilds the extended settings from `document`.

@@ -1,5 +1,8 @@
 #include "dialogs/DialogWindow_win32.h"
 
+#include <algorithm>
+#include <map>
+
 #include <commctrl.h>
 
 #include <vector>
@@ -136,6 +139,107 @@ SIZE TextSize(HFONT font, const std::string& text) {
   SIZE s = {rc.right - rc.left, rc.bottom - rc.top};
   if (text.empty()) s.cx = 0;
   return s;
+}
+
+namespace {
+
+HFONT ControlFont(HWND control) {
+  HFONT f = reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0));
+  return f ? f : DialogFont();
+}
+
+bool IsCheckOrRadio(HWND control) {
+  char cls[16] = {};
+  GetClassNameA(control, cls, sizeof cls);
+  if (_stricmp(cls, "Button") != 0) return false;
+  const LONG type = GetWindowLongA(control, GWL_STYLE) & BS_TYPEMASK;
+  return type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON ||
+         type == BS_3STATE || type == BS_AUTO3STATE;
+}
+
+// The box of a check box or radio button and the space between it and the caption.
+int BoxWidth() { return GetSystemMetrics(SM_CXMENUCHECK) + 6; }
+
+// `font` made narrower until `text` takes at most `width` pixels, its characters no narrower than
+// `floorPercent` of their width; null when that is not enough. Each is made once and kept for the
+// life of the library, as the dialog fonts are.
+HFONT NarrowedFont(HFONT font, const std::string& text, int width, int floorPercent) {
+  static std::map<std::pair<HFONT, LONG>, HFONT> made;
+  LOGFONTA lf = {};
+  if (!GetObjectA(font, sizeof lf, &lf)) return font;
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRICA tm = {};
+  GetTextMetricsA(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  for (LONG w = tm.tmAveCharWidth - 1; w > 0 && w * 100 >= tm.tmAveCharWidth * floorPercent; --w) {
+    HFONT& f = made[{font, w}];
+    if (!f) {
+      lf.lfWidth = w;
+      f = CreateFontIndirectA(&lf);
+      if (!f) return nullptr;
+    }
+    if (TextSize(f, text).cx <= width) return f;
+  }
+  return nullptr;
+}
+
+// Narrowed as little as it takes to fit `width`, down to `floorPercent`; false when that is not
+// enough (the control keeps its font).
+bool Narrow(HWND control, int width, int floorPercent) {
+  HFONT f = NarrowedFont(ControlFont(control), WindowText(control), width, floorPercent);
+  if (!f) return false;
+  SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(f), TRUE);
+  return true;
+}
+
+// A caption that overflows by a few pixels is narrowed where it stands; a larger overflow moves
+// the caption into free room, and is narrowed only where there is none. Narrowed, characters keep
+// at least three quarters of their width.
+constexpr int kSmallOverflow = 4, kMostNarrowed = 75;
+
+RECT PlaceIn(HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+}  // namespace
+
+int CaptionWidth(HWND control) {
+  return TextSize(ControlFont(control), WindowText(control)).cx + (IsCheckOrRadio(control) ? BoxWidth() : 0);
+}
+
+void FitLabelBefore(HWND label, HWND control, int minLeft, int gap) {
+  const RECT at = PlaceIn(label);
+  const int right = PlaceIn(control).left;
+  const int natural = CaptionWidth(label);
+  if (at.left + natural <= right) return;  // it fits where it is
+  int left = at.left;
+  if (at.left + natural - (right - gap) > kSmallOverflow || !Narrow(label, right - gap - left, kMostNarrowed)) {
+    // Ending before the control, in the free room on its left; narrowed further only where the
+    // room ends.
+    left = std::max(minLeft, right - gap - natural);
+    if (left + natural > right - gap) Narrow(label, right - gap - left, kMostNarrowed);
+  }
+  const int width = std::min(CaptionWidth(label), right - gap - left);
+  SetWindowPos(label, nullptr, left, at.top, width, at.bottom - at.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void FitCaption(HWND control, int rightLimit) {
+  const RECT at = PlaceIn(control);
+  const int needed = CaptionWidth(control);
+  const int width = at.right - at.left;
+  if (needed <= width) return;
+  const int grown = std::min(needed, rightLimit - static_cast<int>(at.left));
+  if (grown > width)
+    SetWindowPos(control, nullptr, 0, 0, grown, at.bottom - at.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (needed > grown) {
+    const int box = IsCheckOrRadio(control) ? BoxWidth() : 0;
+    Narrow(control, std::max(grown, width) - box, kMostNarrowed);
+  }
 }
 
 HWND AddControl(HWND parent, const char* cls, const std::string& text, DWORD style, int x, int y, int w, int h,

@@ -29,6 +29,21 @@ HWND AddControl(HWND parent, const char* cls, const std::string& text, DWORD sty
 HWND AddLabel(HWND parent, const std::string& text, int x, int y, int id = -1, HFONT font = nullptr,
               DWORD style = 0);
 
+// Captions that fit whatever font the system gives for the dialog font (the widths of Japanese
+// UI fonts differ from system to system), with every control kept at its place:
+//
+// A label before `control` on its row that would run under it ends `gap` pixels before the
+// control instead, starting further left in the free room there (down to `minLeft`); only a text
+// that does not fit even then is drawn in a narrowed font. A label that fits stays where it is.
+void FitLabelBefore(HWND label, HWND control, int minLeft, int gap = 3);
+// A control (a label, a check box or radio button) whose caption needs more room than it has
+// grows to the right up to `rightLimit`; a caption that does not fit even then is drawn in a
+// narrowed font.
+void FitCaption(HWND control, int rightLimit);
+// Room a caption needs: its text in the control's font, the box of a check box or radio button
+// included.
+int CaptionWidth(HWND control);
+
 // A pane: a child window that holds controls of its own, is part of the dialog's tab order
 // (WS_EX_CONTROLPARENT) and hands its controls' notifications to the dialog. `paint` (if any)
 // draws its background.

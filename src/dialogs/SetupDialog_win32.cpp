@@ -66,29 +66,36 @@ void Tsetup::CreateControls() {
   title_ = AddLabel(wnd_, "Qarn - Web掲示板プラグイン", 16, 6, idSetupTitle, BoldFont());
   rel_ = AddControl(wnd_, "Static", v.Rel, SS_RIGHT, 140, 24, 85, 13, idSetupRel);
 
-  AddLabel(wnd_, "Perl(&X)", 75, 60, idSetupLabel7);
+  HWND perlLabel = AddLabel(wnd_, "Perl(&X)", 75, 60, idSetupLabel7);
   perl_ = AddControl(wnd_, "Edit", v.Perl, ES_AUTOHSCROLL | WS_TABSTOP, 112, 56, 201, 21, idSetupPerl, WS_EX_CLIENTEDGE);
+  FitLabelBefore(perlLabel, perl_, 3);
   AddControl(wnd_, "Button", ". . .", BS_PUSHBUTTON, 319, 56, 33, 21, idSetupRefPerl, 0, BoldFont());
-  AddLabel(wnd_, "Ruby(&U)", 68, 88, idSetupLabel8);
+  HWND rubyLabel = AddLabel(wnd_, "Ruby(&U)", 68, 88, idSetupLabel8);
   ruby_ = AddControl(wnd_, "Edit", v.Ruby, ES_AUTOHSCROLL | WS_TABSTOP, 112, 84, 201, 21, idSetupRuby, WS_EX_CLIENTEDGE);
+  FitLabelBefore(rubyLabel, ruby_, 3);
   AddControl(wnd_, "Button", ". . .", BS_PUSHBUTTON | WS_TABSTOP, 319, 84, 33, 21, idSetupRefRuby);
-  AddLabel(wnd_, "スクリプトフォルダ(&F)", 3, 116, idSetupLabel6);
+  HWND folderLabel = AddLabel(wnd_, "スクリプトフォルダ(&F)", 3, 116, idSetupLabel6);
   folder_ = AddControl(wnd_, "Edit", v.PluginFolder, ES_AUTOHSCROLL | WS_TABSTOP, 112, 112, 201, 21,
                        idSetupPluginFolder, WS_EX_CLIENTEDGE);
+  FitLabelBefore(folderLabel, folder_, 3);
   AddControl(wnd_, "Button", ". . .", BS_PUSHBUTTON | WS_TABSTOP, 319, 112, 33, 21, idSetupRefer);
-  AddLabel(wnd_, "ポート番号(&N)", 39, 148, idSetupLabel1);
+  HWND portLabel = AddLabel(wnd_, "ポート番号(&N)", 39, 148, idSetupLabel1);
   port_ = AddControl(wnd_, "Edit", v.Port, ES_AUTOHSCROLL | WS_TABSTOP, 112, 144, 121, 21, idSetupPort, WS_EX_CLIENTEDGE);
+  FitLabelBefore(portLabel, port_, 3);
   edmax_ = AddControl(wnd_, "Button", "EdMaxモード（記事タイトルの先頭に記事番号を付加）(&E)",
                       BS_AUTOCHECKBOX | WS_TABSTOP, 16, 176, 329, 17, idSetupEdMax);
   Check(edmax_, v.EdMax);
+  FitCaption(edmax_, kClientWidth - 8);
   useProxy_ = AddControl(wnd_, "Button", "プロクシサーバを使用(&R)", BS_AUTOCHECKBOX | WS_TABSTOP, 16, 200, 153, 17,
                          idSetupUseProxy);
   Check(useProxy_, v.UseProxy);
+  FitCaption(useProxy_, kPanelX + 345 - 8);
   // The check box above lies across the panel's top edge, as a group's title would.
   HWND panel = AddPane(wnd_, kPanelX, kPanelY, 345, 73, idSetupPanelProxy, WS_CLIPSIBLINGS, PaintPanel);
   useIE_ = AddControl(panel, "Button", "IEのプロクシ設定を利用する(&E)", BS_AUTOCHECKBOX | WS_TABSTOP, 16, 16, 321, 17,
                       idSetupUseIEProxy);
   Check(useIE_, v.UseIEProxy);
+  FitCaption(useIE_, 345 - 8);
   proxySrv_ = AddEditLabelledLeft(panel, "アドレス(&A)", 72, 40, 153, idSetupProxySrvLabel, idSetupProxySrv);
   SetWindowTextA(proxySrv_, v.ProxySrv.c_str());
   proxyPort_ = AddEditLabelledLeft(panel, "ポート(&P)", 280, 40, 57, idSetupProxyPortLabel, idSetupProxyPort);
@@ -108,6 +115,9 @@ void Tsetup::CreateControls() {
     ti.lpszText = const_cast<char*>(kAddresses[i]);
     SendMessageA(tips_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
   }
+  // Each link ends before the next one, the last inside the dialog.
+  FitLabelBefore(links_[0], links_[1], linkX[0], 8);
+  FitLabelBefore(links_[1], links_[2], linkX[1], 8);
 
   AddControl(wnd_, "Button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 64, 312, 89, 25, IDOK);
   AddControl(wnd_, "Button", "キャンセル", BS_PUSHBUTTON | WS_TABSTOP, 208, 312, 89, 25, IDCANCEL);

@@ -13,10 +13,14 @@
 class TCreateMB : private dialogs::TDialogWindow {
  public:
   static const char* const kCaption;  // "掲示板用メールボックスを新設"
+  // The note right below the mail address: the name and the address go out with every post.
+  static const char* const kPublishedNote;
   static constexpr int kClientWidth = 323;
+  // Without the note; the note's lines (as many as it takes in the font the system gives) push
+  // the SMTP server, the buttons and the decoration down and make the dialog that much taller.
   static constexpr int kClientHeight = 167;
   // Control identifiers.
-  enum { idYourName = 101, idAddress = 102, idBoxCaption = 103, idSMTPsv = 104 };
+  enum { idYourName = 101, idAddress = 102, idBoxCaption = 103, idSMTPsv = 104, idPublishedNote = 105 };
 
   explicit TCreateMB(HWND parent) : parent_(parent) {}
 
@@ -34,5 +38,6 @@ class TCreateMB : private dialogs::TDialogWindow {
   bool OnOk() override;
 
   HWND parent_;
-  HFONT font_ = nullptr, decorationFont_ = nullptr;  // made with the controls, freed after the dialog
+  HFONT font_ = nullptr, decorationFont_ = nullptr;  // made for the dialog, freed after it
+  int noteHeight_ = 0;                               // the note's lines, in pixels
 };

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/StatusLine.h"
+#include "config/BbsSettings.h"
 #include "config/GlobalSettings.h"
 #include "host/CreateMailboxDialog_win32.h"
 #include "host/Globals.h"
@@ -25,6 +26,8 @@ TBeckyLib* g_automation = nullptr;
 std::string g_portText;
 // Since when the new-mailbox or profile callback waits for the host's dialog.
 TDialogWait g_dialogWait;
+// The folder whose properties the folder set-up has filled in and confirmed; empty until then.
+std::string g_folderPropertiesMadeFor;
 
 HWND MainWindow() { return g_automation ? static_cast<HWND>(g_automation->MainWnd) : nullptr; }
 
@@ -182,6 +185,20 @@ void WINAPI FillFolderProps(HostWnd, HostLParam) {
   if (!ok) return;
   SendMessageA(ok, WM_LBUTTONDOWN, 0, 0);
   SendMessageA(ok, WM_LBUTTONUP, 0, 0);
+  g_folderPropertiesMadeFor = g_automation ? g_automation->GetCurrentFolder() : std::string();
+}
+
+// Both of the host's dialogs for the folder were filled in and confirmed: its binding is finished.
+void FinishBinding() {
+  const std::string folder = g_automation ? g_automation->GetCurrentFolder() : std::string();
+  const std::string dataFolder = g_automation ? g_automation->GetDataFolder() : std::string();
+  if (folder.empty() || dataFolder.empty() || folder != g_folderPropertiesMadeFor) return;
+  g_folderPropertiesMadeFor.clear();
+  try {
+    ClearBindingUnfinished(dataFolder + folder);
+  } catch (const std::exception& e) {
+    ShowStatusOnMainWindow("[" + FolderNameOf(folder) + "] 設定ファイルを保存できません: " + e.what());
+  }
 }
 
 void WINAPI FillSortRule(HostWnd, HostLParam) {
@@ -195,6 +212,7 @@ void WINAPI FillSortRule(HostWnd, HostLParam) {
   HWND pick = tree ? NextChild(w, "Button", tree) : nullptr;
   if (pick) SendMessageA(pick, BM_CLICK, 0, 0);
   Confirm(w);
+  if (header && match && pick) FinishBinding();
 }
 
 // Registers a hidden command once per object; the first registration names the object the
@@ -244,6 +262,7 @@ void TBeckyLib::AddBbsProfile(int32_t port) {
 
 void TBeckyLib::SetUpBbsFolderProperties() {
   RegisterHidden(*this, CmdFillFolderProps, FillFolderProps);
+  g_folderPropertiesMadeFor.clear();
   PostCommand(kHostFolderPropertiesCommand);
   PostCommand(CmdFillFolderProps);
 }

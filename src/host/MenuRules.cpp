@@ -103,12 +103,13 @@ int RunBbsProperties(const std::string& folderDirectory, const std::function<int
     TBBS bbs(folderDirectory, isNew);
     result = runDialog(bbs);
   }
-  if (!isNew) return result;
-  if (result == 1) {
-    setUpFolder();
-  } else {
-    platform::RemoveFile(settingsFile);
+  if (result != 1) {
+    if (isNew) platform::RemoveFile(settingsFile);
+    return result;
   }
+  // A folder bound now, or one whose first binding was cut short: its file still has the mark,
+  // which the set-up removes once the host's folder properties and sorting rule are made.
+  if (isNew || (platform::FileExists(settingsFile) && BindingUnfinished(TIniDocument(settingsFile)))) setUpFolder();
   return result;
 }
 

@@ -85,9 +85,10 @@ extern const char* const kHostDialogDidNotOpen;  // the status text when the wai
 
 // BBS properties on a folder directory: runs the settings dialog on the folder's settings
 // (`runDialog` returns 1 when confirmed). A folder that had no settings file and is confirmed gets
-// `setUpFolder` (the host's folder properties and sorting rule); one that had none and is
-// cancelled is left without a file. Returns the dialog's result. Throws platform::FileError when
-// the settings file exists but cannot be read.
+// `setUpFolder` (the host's folder properties and sorting rule), and so does one whose file still
+// carries the mark of an unfinished binding (BbsSettings.h), which the set-up removes when it is
+// done. A folder that had no file and is cancelled is left without one. Returns the
+// dialog's result. Throws platform::FileError when the settings file exists but cannot be read.
 int RunBbsProperties(const std::string& folderDirectory, const std::function<int(TBBS&)>& runDialog,
                      const std::function<void()>& setUpFolder);
 

@@ -22,10 +22,19 @@ def sjis(text):
     return text.encode("cp932")
 
 
-def qarncheck(*args):
-    """Runs the native qarncheck; (exit status, standard output as text, standard error)."""
-    p = subprocess.run([QARNCHECK, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    return p.returncode, p.stdout.decode("cp932"), p.stderr.decode("cp932")
+# qarncheck speaks the user's language; the tests read its English unless they ask for Japanese.
+ENGLISH = {"LC_ALL": "C"}
+JAPANESE = {"LC_ALL": "ja_JP.UTF-8"}
+
+
+def qarncheck(*args, language=ENGLISH):
+    """Runs the native qarncheck in `language` (the locale variables to set); (exit status,
+    standard output as text, standard error)."""
+    env = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_MESSAGES", "LANG")}
+    env.update(language)
+    p = subprocess.run([QARNCHECK, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=60, env=env)
+    # The report carries the files' bytes as they stand, which need not be Shift_JIS.
+    return p.returncode, p.stdout.decode("cp932", "replace"), p.stderr.decode("cp932", "replace")
 
 
 def snapshot(folder):

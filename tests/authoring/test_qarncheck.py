@@ -5,7 +5,7 @@ import shutil
 import tempfile
 import unittest
 
-from authoring import FIXTURES, SOURCE, BbsFolder, qarncheck, snapshot
+from authoring import FIXTURES, JAPANESE, SOURCE, BbsFolder, qarncheck, snapshot
 
 EXAMPLE_FOLDER = os.path.join(SOURCE, "examples", "sample-bbs")
 
@@ -57,6 +57,30 @@ class Faults(unittest.TestCase):
         ("post-address-empty", 1, [
             'address: item 2 "post" is not "$C": UPURL is empty, so URL',
             "problem: the address is empty: the post would fail"]),
+        ("tag-given-twice", 1, [
+            'problem: line 4: the tag "T" is given again in this article (first at line 1): the later value is used',
+            "| Subject: 直した題名"]),
+        # The first article has no "M" line: the second one's fields and body make the only mail.
+        ("m-line-missing-mid-file", 1, [
+            "-- article 1, lines 1-13: mail",
+            'problem: lines 1-6: an article without its "M" line: its body is read as field lines up to the next '
+            '"M" line (line 11), so this article and the next one give one mail',
+            'problem: line 6: a line "." alone among the field lines: no body ends here, and the line is ignored',
+            'problem: line 7: the tag "T" is given again in this article (first at line 1)',
+            'problem: line 10: the tag "S" is given again in this article (first at line 4)',
+            "| Subject: 二つ目の記事", "1 mail, 0 skipped"]),
+        ("lone-dot-among-fields", 1, [
+            "-- article 2, lines 8-15: mail",
+            'problem: line 8: a line "." alone among the field lines: no body ends here, and the line is ignored',
+            "2 mails, 0 skipped"]),
+        ("setting-after-header-block", 1, [
+            'line 1: CMT_headders P=new,post,',
+            'problem: line 3: the setting line "#F" stands after the "#" lines ended at line 2, before the first '
+            'field line: the conversion ignores it, so nothing of it is stored in CMT_headders',
+            "F (reply): none"]),
+        ("utf8-without-mark", 1, [
+            "problem: line 3: the file looks like UTF-8 without the byte-order mark; Qarn reads a file without the "
+            "mark as Shift_JIS, so its text comes out garbled: write it in Shift_JIS"]),
     ]
 
     def test_each_fault_is_named_with_its_line(self):
@@ -73,6 +97,85 @@ class Faults(unittest.TestCase):
     def test_every_fixture_has_a_case(self):
         covered = {name for name, _, _ in self.CASES} | {"good"}
         self.assertEqual(covered, set(os.listdir(FIXTURES)))
+
+
+class Encoding(unittest.TestCase):
+    # An article file's bytes and whether qarncheck says it looks like UTF-8 without the mark:
+    # only a file that is UTF-8, holds more than ASCII and cannot be Shift_JIS.
+    ARTICLE = "T 題名\r\nN 名前\r\nE a@example.jp\r\nS 1,*,24/05/01,09:15\r\nM\r\nこの掲示板は Qarn のデモ用です。\r\n.\r\n"
+    CASES = [
+        ("utf-8 without the mark", ARTICLE.encode("utf-8"), True),
+        ("utf-8 with the mark", b"\xef\xbb\xbf" + ARTICLE.encode("utf-8"), False),
+        ("shift_jis", ARTICLE.encode("cp932"), False),
+        ("ascii only", ARTICLE.encode("cp932").decode("ascii", "ignore").encode("ascii"), False),
+        # "ようこそ" in UTF-8 is also a run of valid Shift_JIS characters: nothing tells them apart.
+        ("utf-8 that is valid shift_jis too", "T ようこそ\r\nS 1,*,24/05/01,09:15\r\nM\r\n.\r\n".encode("utf-8"),
+         False),
+        ("neither", b"T \xff\xfe\r\nS 1,*,24/05/01,09:15\r\nM\r\n.\r\n", False),
+    ]
+
+    def test_only_utf8_that_cannot_be_shift_jis_is_named(self):
+        for name, data, named in self.CASES:
+            with self.subTest(name):
+                f = BbsFolder(settings="[BASIC]\nURL=http://bbs.example.jp/\n")
+                try:
+                    f.write("a.cm$", data)
+                    _, report, _ = qarncheck(f.path)
+                    self.assertEqual(named, "looks like UTF-8 without the byte-order mark" in report, report)
+                finally:
+                    f.close()
+
+
+class Language(unittest.TestCase):
+    # The locale variables set, and whether qarncheck speaks Japanese: the first of LC_ALL,
+    # LC_MESSAGES and LANG that is set and not empty decides.
+    CASES = [
+        ({}, False),
+        ({"LANG": "ja_JP.UTF-8"}, True),
+        ({"LANG": "ja"}, True),
+        ({"LANG": "en_US.UTF-8"}, False),
+        ({"LC_MESSAGES": "ja_JP.eucJP", "LANG": "C"}, True),
+        ({"LC_ALL": "C", "LANG": "ja_JP.UTF-8"}, False),
+        ({"LC_ALL": "ja_JP.UTF-8", "LC_MESSAGES": "C"}, True),
+        ({"LC_ALL": "", "LC_MESSAGES": "", "LANG": "ja_JP.UTF-8"}, True),
+        ({"LANG": "C", "LANGUAGE": "ja"}, False),
+    ]
+
+    def test_the_locale_variables_choose_the_language(self):
+        folder = os.path.join(FIXTURES, "status-too-few-items")
+        for variables, japanese in self.CASES:
+            with self.subTest(variables):
+                code, report, _ = qarncheck(folder, language=variables)
+                self.assertEqual(1, code)
+                self.assertEqual(japanese, "-- 記事 1、1-7 行目: 飛ばされます。メールになりません" in report, report)
+                self.assertEqual(not japanese, "-- article 1, lines 1-7: SKIPPED, no mail" in report, report)
+                code, _, err = qarncheck(language=variables)
+                self.assertEqual(2, code)
+                self.assertIn("使い方: qarncheck" if japanese else "usage: qarncheck", err)
+
+    def test_every_fixture_says_the_same_in_japanese_line_for_line(self):
+        # The same lines, the same problems and notes, the same exit status; only the words differ,
+        # and no English sentence is left in the Japanese report.
+        folders = [os.path.join(FIXTURES, name) for name in sorted(os.listdir(FIXTURES))]
+        runs = [(f,) for f in folders] + [("--script", os.path.join(DIALOG_FIXTURES, s), EXAMPLE_FOLDER)
+                                           for s in sorted(os.listdir(DIALOG_FIXTURES))]
+        runs.append(("--script", SAMPLE_SCRIPT, EXAMPLE_FOLDER))
+        for args in runs:
+            with self.subTest(args=args):
+                en_code, en, _ = qarncheck(*args)
+                ja_code, ja, _ = qarncheck(*args, language=JAPANESE)
+                self.assertEqual(en_code, ja_code)
+                en_lines, ja_lines = en.split("\n"), ja.split("\n")
+                self.assertEqual(len(en_lines), len(ja_lines), ja)
+                for e, j in zip(en_lines, ja_lines):
+                    if e.startswith("    | ") or e.startswith("  line ") and ": CMT_headders " in e:
+                        continue
+                    self.assertEqual(e.startswith("  problem: "), j.startswith("  問題: "), (e, j))
+                    self.assertEqual(e.startswith("  note: "), j.startswith("  注記: "), (e, j))
+                    self.assertEqual(e.startswith("  why: "), j.startswith("  理由: "), (e, j))
+                for english in ("problem:", "note:", "why:", "-- article", "== Article", "skipped", "SKIPPED",
+                                "Post definitions", "Dialog description", "disabled", "label", " is not "):
+                    self.assertNotIn(english, "\n".join(l for l in ja_lines if not l.startswith("    | ")), english)
 
 
 class WhatConverts(unittest.TestCase):

@@ -6,7 +6,7 @@ import shutil
 import time
 import unittest
 
-from hostsim import sjis, winpath
+from hostsim import HostSim, sjis, winpath
 from pop3fixture import USER, BbsHost
 
 POPUP = "掲示板(&K)"
@@ -433,6 +433,55 @@ class BbsProperties(unittest.TestCase):
         after = read(self.bbs.settings_file("news"))
         for line in before.splitlines():
             self.assertIn(line, after.splitlines())
+
+
+class HalfBoundFolder(unittest.TestCase):
+    def test_a_folder_left_half_bound_finishes_its_binding_at_the_next_ok(self):
+        """The host dies while a folder's first BBS settings dialog is open, after a script was
+        chosen: the folder's file holds the script's description and the mark of an unfinished
+        binding, and no folder properties or sorting rule were made. The next OK in its settings
+        makes them and removes the mark; the OK after that makes nothing again."""
+        bbs = MenuHost()
+        first = bbs.host
+        try:
+            bbs.select("Board.mb\\fresh")
+            bbs.choose("プロパティ")
+            first.cmd("wait-window %s 20000" % BBS_DIALOG)
+            first.cmd("choose %s ComboBox 1 sample" % BBS_DIALOG)
+            self.assertIn("BindingUnfinished=1", read(bbs.settings_file("fresh")))
+            first.proc.kill()
+            first.proc.wait(timeout=30)
+            rules = os.path.join(bbs.mailbox, "SortRules.txt")
+            rules_before = read(rules)
+            self.assertFalse(os.path.exists(os.path.join(bbs.mailbox, "fresh", "Folder.ini")))
+
+            # The mail client started again, with the same data folder and plug-in folder.
+            bbs.host = HostSim(data_dir=bbs.data, plugin_dir=first.plugin_dir)
+            bbs.start()
+            h = bbs.host
+            bbs.select("Board.mb\\fresh")
+            bbs.choose("プロパティ")
+            bind_in_settings_dialog(h)  # the script is not stored yet: the user chooses it again
+            h.cmd("wait-file Board.mb\\fresh\\Folder.ini 20000")
+            h.cmd("wait-gone 振り分けルールの追加 20000")
+            props = folder_properties(os.path.join(bbs.mailbox, "fresh", "Folder.ini"))
+            self.assertEqual((props["DefaultTo"], props["UseDefaultTo"]), ("fresh", "1"))
+            added = read(rules)[len(rules_before):].splitlines()
+            self.assertEqual(added, ["To\t<fresh>\tBoard.mb\\fresh\\"])
+            settings = read(bbs.settings_file("fresh"))
+            self.assertIn("LIB=sample", settings)
+            self.assertNotIn("BindingUnfinished", settings)
+
+            # Bound now: the next OK changes only the settings.
+            os.remove(os.path.join(bbs.mailbox, "fresh", "Folder.ini"))
+            bbs.choose("プロパティ")
+            bind_in_settings_dialog(h, script=None)
+            h.cmd("pump 1000")
+            self.assertFalse(os.path.exists(os.path.join(bbs.mailbox, "fresh", "Folder.ini")))
+            self.assertEqual(read(rules).splitlines(), rules_before.splitlines() + added)
+        finally:
+            bbs.close()
+            first.close()
 
 
 class WholeJourney(unittest.TestCase):

@@ -339,6 +339,28 @@ TEST_F(BbsForm, NewFolder) {
   EXPECT_EQ(ini.ReadString("DIALOG", "_KEY", ""), "キー");
 }
 
+// The description chosen in a folder that had no settings file goes into the file with the mark
+// of an unfinished binding, whichever kind of script it is; in a folder bound before, without.
+TEST_F(BbsForm, ChoosingAScriptInANewFolderMarksItsBindingUnfinished) {
+  const struct {
+    bool isNew;
+    const char* script;
+    bool marked;
+  } cases[] = {{true, "full", true}, {true, "tool", true}, {true, "plain", true}, {false, "full", false},
+               {false, "tool", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    folder = root + "Board.mb\\f" + std::to_string(n++) + "\\";
+    testsupport::MakeDir(folder);
+    if (!c.isNew) testsupport::WriteFile(folder + "zodo_BBS.ini", "[BASIC]\r\nLIB=plain\r\n");
+    Execute(c.isNew, [&](ScriptedForm& f) {
+      f.Choose(c.script);
+      EXPECT_EQ(BindingUnfinished(TIniDocument(folder + "zodo_BBS.ini")), c.marked) << c.script;
+      return 2;
+    });
+  }
+}
+
 // OK on a file that cannot be written: the user is told, the dialog stays open, and nothing of
 // the attempt is stored by a later cancel.
 TEST_F(BbsForm, OkOnAnUnwritableFileKeepsTheDialogOpen) {

@@ -101,4 +101,31 @@ TEST(TBBS, UnreadableFileThrowsAndUnwritableFileNeverLeavesTheDestructor) {
   EXPECT_TRUE(bbs.Modified());
 }
 
+// The mark of an unfinished binding goes with its section when nothing else is in it, and leaves
+// the rest of the file as it was; a file without it, or no file, is left alone.
+TEST(TBBS, ClearingTheBindingMarkKeepsEverythingElse) {
+  const std::string dir = testsupport::MakeScratchDir("binding_mark");
+  const std::string file = dir + "zodo_BBS.ini";
+  struct Case {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"[BASIC]\r\nLIB=sample\r\n\r\n[Qarn]\r\nBindingUnfinished=1\r\n\r\n[DIALOG]\r\nURL=1\r\n\r\n",
+       "[BASIC]\r\nLIB=sample\r\n\r\n[DIALOG]\r\nURL=1\r\n\r\n"},
+      {"[BASIC]\r\nLIB=sample\r\n\r\n[Qarn]\r\nEdMaxMode=1\r\nBindingUnfinished=1\r\n\r\n",
+       "[BASIC]\r\nLIB=sample\r\n\r\n[Qarn]\r\nEdMaxMode=1\r\n\r\n"},
+      {"; a note\r\n[BASIC]\r\nLIB=sample\r\n", "; a note\r\n[BASIC]\r\nLIB=sample\r\n"},
+  };
+  for (const Case& c : cases) {
+    testsupport::WriteFile(file, c.before);
+    EXPECT_TRUE(BindingUnfinished(TIniDocument(file)) == (std::string(c.before).find("Binding") != std::string::npos));
+    ClearBindingUnfinished(dir);
+    EXPECT_EQ(testsupport::ReadFile(file), c.after);
+    EXPECT_FALSE(BindingUnfinished(TIniDocument(file)));
+  }
+  platform::RemoveFile(file);
+  ClearBindingUnfinished(dir);
+  EXPECT_FALSE(platform::FileExists(file));
+}
+
 }  // namespace

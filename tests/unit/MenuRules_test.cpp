@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "config/BbsSettings.h"
+#include "config/IniDocument.h"
 #include "platform/Platform.h"
 #include "pop/MessageSpool.h"
 
@@ -182,6 +183,43 @@ TEST(BbsProperties, NewFolderConfirmedIsSetUpCancelledLeavesNoFile) {
   EXPECT_EQ(RunBbsProperties(other, cancelAfterReading, [&] { ++setUps; }), 2);
   EXPECT_EQ(setUps, 1);
   EXPECT_FALSE(platform::FileExists(other + "zodo_BBS.ini"));
+}
+
+// A folder whose first binding was cut short (the host ended while its settings dialog was open,
+// after a script had been chosen) keeps the mark in its file; its next OK sets it up, and the mark
+// stays until the set-up has cleared it. Folders bound before carry no mark and are left alone.
+TEST(BbsProperties, AHalfBoundFolderIsSetUpAtItsNextOk) {
+  const std::string data = MakeScratchDir("half_bound");
+  const std::string folder = data + "news\\";
+  MakeDir(folder);
+  const std::string file = folder + "zodo_BBS.ini";
+  auto marked = [&] { return BindingUnfinished(TIniDocument(file)); };
+  WriteFile(file, "[BASIC]\r\nLIB=\r\n[Qarn]\r\nBindingUnfinished=1\r\n[DIALOG]\r\nURL=1\r\n");
+
+  int setUps = 0;
+  auto confirm = [](TBBS& bbs) {
+    EXPECT_FALSE(bbs.IsNew);
+    bbs.SetString(TBBS::sLIB, "sample");
+    return 1;
+  };
+  auto cancel = [](TBBS&) { return 2; };
+  EXPECT_EQ(RunBbsProperties(folder, cancel, [&] { ++setUps; }), 2);
+  EXPECT_EQ(setUps, 0);
+  EXPECT_TRUE(marked());
+
+  EXPECT_EQ(RunBbsProperties(folder, confirm, [&] {
+              ++setUps;
+              EXPECT_TRUE(marked());
+            }),
+            1);
+  EXPECT_EQ(setUps, 1);
+  EXPECT_NE(ReadFile(file).find("LIB=sample"), std::string::npos);
+  EXPECT_TRUE(marked());  // the host's dialogs have not been filled in yet
+
+  ClearBindingUnfinished(folder);  // what the set-up does once the sorting rule is made
+  EXPECT_EQ(RunBbsProperties(folder, confirm, [&] { ++setUps; }), 1);
+  EXPECT_EQ(setUps, 1);
+  EXPECT_EQ(ReadFile(file).find("[Qarn]"), std::string::npos);
 }
 
 TEST(OpenBbsUrl, HandsTheUrlToTheShellOrSaysThereIsNone) {

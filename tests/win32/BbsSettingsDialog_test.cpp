@@ -167,6 +167,32 @@ TEST_F(BbsDialog, OpensWithTheStoredSettingsAndTheScriptsSheet) {
   EXPECT_TRUE(IsWindowEnabled(host));
 }
 
+// With the font the system gives, every caption shows whole on both pages: the labels before the
+// lists end before them ("EdMaxモード(&E)" ran under its list), the check box and the labels the
+// script gives fit.
+TEST_F(BbsDialog, EveryCaptionShowsWholeOnBothPages) {
+  // Every basic field labelled, so that the labels of each column stand one above the other.
+  testsupport::WriteFile(SettingsFile(),
+                         "[BASIC]\r\nLIB=full\r\n[DIALOG]\r\nURL=1\r\n_URL=掲示板のアドレス(&U)\r\nUPURL=1\r\n"
+                         "_UPURL=書き込み先\r\nHP=1\r\n_HP=ホームページ\r\nKEY=1\r\n_KEY=スレッドのキー\r\n"
+                         "PARAM1=1\r\n_PARAM1=板の名前\r\nPARAM2=1\r\n_PARAM2=予備\r\nUSER=1\r\n_USER=ユーザー名\r\n"
+                         "PASS=1\r\n_PASS=パスワード\r\nL001=掲示板の設定\r\nL002=C,sage,sageで書き込む\r\n"
+                         "L003=R,order=new,新しい順\r\nL004=R,order=old,古い順\r\nL005=TS,name,名無し\r\n");
+  const int result = Run([&](DialogUser& u) {
+    HWND tabs = u.Control(idBbsTabs);
+    SendMessageA(tabs, TCM_SETCURFOCUS, 1, 0);
+    ExpectEveryCaptionShown(u.dlg, "拡張設定");
+    SendMessageA(tabs, TCM_SETCURFOCUS, 0, 0);
+    ExpectEveryCaptionShown(u.dlg, "基本設定");
+    // The lists stay where they are.
+    ExpectPlace(u.Place(idBbsLib), 136, 8, 209, -1, "LIB");
+    ExpectPlace(u.Place(idBbsCharset), 128, 228, 105, -1, "Charset");
+    ExpectPlace(u.Place(idBbsCEdMax), 208, 254, 81, -1, "CEdMax");
+    u.Click(IDCANCEL);
+  });
+  EXPECT_EQ(result, 2);
+}
+
 TEST_F(BbsDialog, ChoosingScriptsAppliesTheirDescriptions) {
   Run([&](DialogUser& u) {
     EXPECT_EQ(u.Selection(idBbsLib), -1);

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <commctrl.h>
 
 #include "dialogs/DialogWindow_win32.h"
 
@@ -109,6 +113,78 @@ class DialogUser {
   std::function<void(DialogUser&)> script_;
   std::thread thread_;
 };
+
+// Every caption of a dialog shows whole, in the font the system gives: its text fits its control,
+// lies inside the dialog, and no other control lies over it. Containers (panes, tab controls,
+// group boxes) are what captions lie on, not over. Called from the user's thread.
+inline void ExpectEveryCaptionShown(HWND root, const char* dialog) {
+  struct Collect {
+    static BOOL CALLBACK Child(HWND w, LPARAM lp) {
+      reinterpret_cast<std::vector<HWND>*>(lp)->push_back(w);
+      return TRUE;
+    }
+  };
+  std::vector<HWND> all;
+  EnumChildWindows(root, Collect::Child, reinterpret_cast<LPARAM>(&all));
+  auto className = [](HWND w) {
+    char cls[64] = {};
+    GetClassNameA(w, cls, sizeof cls);
+    return std::string(cls);
+  };
+  auto buttonType = [](HWND w) { return GetWindowLongA(w, GWL_STYLE) & BS_TYPEMASK; };
+  auto isContainer = [&](HWND w) {
+    const std::string cls = className(w);
+    return cls == "QarnPane" || _stricmp(cls.c_str(), WC_TABCONTROLA) == 0 ||
+           (_stricmp(cls.c_str(), "Button") == 0 && buttonType(w) == BS_GROUPBOX);
+  };
+  RECT client;
+  GetClientRect(root, &client);
+  MapWindowPoints(root, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  int captions = 0;
+  for (HWND c : all) {
+    const std::string cls = className(c);
+    const bool isStatic = _stricmp(cls.c_str(), "Static") == 0, isButton = _stricmp(cls.c_str(), "Button") == 0;
+    const std::string text = dialogs::WindowText(c);
+    if (!IsWindowVisible(c) || (!isStatic && !isButton) || text.empty()) continue;
+    ++captions;
+    RECT r;
+    GetWindowRect(c, &r);
+    const std::string what = std::string(dialog) + ": \"" + text + "\"";
+    HFONT font = reinterpret_cast<HFONT>(SendMessageA(c, WM_GETFONT, 0, 0));
+    int need = 0;
+    if (text.find('\n') != std::string::npos) {  // lines of their own: each must fit, and all of them
+      size_t lines = 0;
+      for (size_t at = 0; at <= text.size(); ++lines) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        need = std::max(need, static_cast<int>(dialogs::TextSize(font, line).cx));
+        at = end + 1;
+      }
+      EXPECT_LE(static_cast<LONG>(lines) * dialogs::TextSize(font, "あ").cy, r.bottom - r.top) << what;
+    } else {
+      need = dialogs::CaptionWidth(c);
+    }
+    EXPECT_LE(need, r.right - r.left) << what;
+    if (isButton && (buttonType(c) == BS_PUSHBUTTON || buttonType(c) == BS_DEFPUSHBUTTON || buttonType(c) == BS_GROUPBOX))
+      continue;  // centred on a button, or a frame's title: inside the control, which is checked above
+    RECT text_ = r;
+    if (isStatic && (GetWindowLongA(c, GWL_STYLE) & SS_TYPEMASK) == SS_RIGHT)
+      text_.left = r.right - need;
+    else
+      text_.right = r.left + need;
+    EXPECT_TRUE(text_.left >= client.left && text_.right <= client.right) << what << " leaves the dialog";
+    for (HWND o : all) {
+      if (o == c || !IsWindowVisible(o) || isContainer(o) || IsChild(o, c) || IsChild(c, o)) continue;
+      RECT other, both;
+      GetWindowRect(o, &other);
+      if (IntersectRect(&both, &text_, &other))
+        ADD_FAILURE() << what << " lies under " << className(o) << " \"" << dialogs::WindowText(o) << "\"";
+    }
+  }
+  EXPECT_GT(captions, 0) << dialog;
+}
 
 // The client-area rectangle expected of a control: left, top, width, height.
 inline void ExpectPlace(const RECT& got, int x, int y, int w, int h, const char* what) {

@@ -116,6 +116,20 @@ TEST_F(SetupDialog, ShowsTheSettingsInItsControlsAtTheirPlaces) {
   EXPECT_TRUE(IsWindowEnabled(host));
 }
 
+// With the font the system gives, every caption shows whole: no label runs under its field, the
+// check boxes and links fit, with the proxy controls enabled and disabled.
+TEST_F(SetupDialog, EveryCaptionShowsWhole) {
+  for (const char* proxy : {"UseProxy=1\r\nUseIEProxy=0\r\n", "UseProxy=0\r\n"}) {
+    testsupport::WriteFile(path, std::string("[Qarn]\r\n") + proxy);
+    TQarn q(path);
+    DialogUser user(kCaption, [&](DialogUser& u) {
+      ExpectEveryCaptionShown(u.dlg, proxy);
+      u.Click(IDCANCEL);
+    });
+    EXPECT_EQ(q.Execute(), 2);
+  }
+}
+
 TEST_F(SetupDialog, OkStoresAndCancelStoresNothing) {
   const std::string before = "[Qarn]\r\nPort=9200\r\n\r\n";
   testsupport::WriteFile(path, before);

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "FolderCheck.h"
+#include "Language.h"
 
 struct TCheckReport {
   TFolderCheckResult result;
   void Line(const std::string& text) { result.Report += text + "\n"; }
   void Problem(const std::string& text) {
     ++result.Problems;
-    Line("  problem: " + text);
+    Line(Say("  problem: ", "  問題: ") + text);
   }
-  void Note(const std::string& text) { Line("  note: " + text); }
+  void Note(const std::string& text) { Line(Say("  note: ", "  注記: ") + text); }
 };
