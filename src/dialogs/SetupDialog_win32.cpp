@@ -25,9 +25,10 @@ std::function<void(const std::string&)> OpenAddress = [](const std::string& addr
 
 namespace {
 
-constexpr int kClientWidth = 362, kClientHeight = 343;
+constexpr int kClientWidth = 362, kClientHeight = 403;
 constexpr int kTitleHeight = 48;  // the title area at the top
 constexpr int kPanelX = 8, kPanelY = 208;
+constexpr int kLimitX = 216;  // the limits' edits
 const char* const kAddresses[3] = {kPerlAddress, kRubyAddress, kScriptsAddress};
 
 void PaintPanel(HWND, HDC dc, const RECT& rc) {
@@ -119,8 +120,18 @@ void Tsetup::CreateControls() {
   FitLabelBefore(links_[0], links_[1], linkX[0], 8);
   FitLabelBefore(links_[1], links_[2], linkX[1], 8);
 
-  AddControl(wnd_, "Button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 64, 312, 89, 25, IDOK);
-  AddControl(wnd_, "Button", "キャンセル", BS_PUSHBUTTON | WS_TABSTOP, 208, 312, 89, 25, IDCANCEL);
+  // The two limits, in seconds, each on a row of its own below the links.
+  loginWait_ = AddEditLabelledLeft(wnd_, "受信時にスクリプトを待つ時間(&W)", kLimitX, 312, 49, idSetupLoginWaitLabel,
+                                   idSetupLoginWait);
+  SetWindowTextA(loginWait_, v.LoginWait.c_str());
+  AddLabel(wnd_, "秒", kLimitX + 49 + 4, 316, idSetupLoginWaitUnit);
+  timeLimit_ = AddEditLabelledLeft(wnd_, "スクリプトの実行時間の上限(&L)", kLimitX, 340, 49, idSetupTimeLimitLabel,
+                                   idSetupTimeLimit);
+  SetWindowTextA(timeLimit_, v.ScriptTimeLimit.c_str());
+  AddLabel(wnd_, "秒", kLimitX + 49 + 4, 344, idSetupTimeLimitUnit);
+
+  AddControl(wnd_, "Button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 64, 372, 89, 25, IDOK);
+  AddControl(wnd_, "Button", "キャンセル", BS_PUSHBUTTON | WS_TABSTOP, 208, 372, 89, 25, IDCANCEL);
 
   SetWindowSubclass(perl_, EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
   SetWindowSubclass(ruby_, EditProc, 2, reinterpret_cast<DWORD_PTR>(this));
@@ -271,6 +282,8 @@ bool Tsetup::OnOk() {
   v.ProxySrv = WindowText(proxySrv_);
   v.ProxyPort = WindowText(proxyPort_);
   v.UseIEProxy = Checked(useIE_);
+  v.LoginWait = WindowText(loginWait_);
+  v.ScriptTimeLimit = WindowText(timeLimit_);
   return Confirm ? Confirm() : true;
 }
 

@@ -17,6 +17,8 @@ enum TsetupControl {
   idSetupRefRuby, idSetupLabel6, idSetupPluginFolder, idSetupRefer, idSetupLabel1, idSetupPort, idSetupEdMax,
   idSetupUseProxy, idSetupPanelProxy, idSetupUseIEProxy, idSetupProxySrvLabel, idSetupProxySrv,
   idSetupProxyPortLabel, idSetupProxyPort, idSetupLinkPerl, idSetupLinkRuby, idSetupLinkZODO,
+  idSetupLoginWaitLabel, idSetupLoginWait, idSetupLoginWaitUnit, idSetupTimeLimitLabel, idSetupTimeLimit,
+  idSetupTimeLimitUnit,
 };
 
 // Where the link labels lead.
@@ -50,6 +52,7 @@ class Tsetup : public TConfigDialog, private dialogs::TDialogWindow {
   HWND owner_;
   HWND perl_ = nullptr, ruby_ = nullptr, folder_ = nullptr, port_ = nullptr, edmax_ = nullptr, useProxy_ = nullptr;
   HWND useIE_ = nullptr, proxySrv_ = nullptr, proxyPort_ = nullptr, title_ = nullptr, rel_ = nullptr;
+  HWND loginWait_ = nullptr, timeLimit_ = nullptr;
   HWND links_[3] = {};
   HWND tips_ = nullptr;
 };

@@ -48,7 +48,7 @@ TEST_F(SetupDialog, ShowsTheSettingsInItsControlsAtTheirPlaces) {
       RECT client;
       GetClientRect(u.dlg, &client);
       EXPECT_EQ(client.right, 362);
-      EXPECT_EQ(client.bottom, 343);
+      EXPECT_EQ(client.bottom, 403);
       RECT frame;
       GetWindowRect(u.dlg, &frame);
       EXPECT_NEAR(frame.left, (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2, 1);
@@ -60,6 +60,8 @@ TEST_F(SetupDialog, ShowsTheSettingsInItsControlsAtTheirPlaces) {
       EXPECT_EQ(u.Text(idSetupPort), "9200");
       EXPECT_EQ(u.Text(idSetupRel), "Release 0.14");
       EXPECT_EQ(u.Text(idSetupProxyPort), "8080");
+      EXPECT_EQ(u.Text(idSetupLoginWait), "40");
+      EXPECT_EQ(u.Text(idSetupTimeLimit), "600");
       EXPECT_TRUE(u.Checked(idSetupEdMax));
       EXPECT_FALSE(u.Checked(idSetupUseProxy));
       EXPECT_TRUE(u.Checked(idSetupUseIEProxy));
@@ -91,8 +93,12 @@ TEST_F(SetupDialog, ShowsTheSettingsInItsControlsAtTheirPlaces) {
           {idSetupLinkPerl, "Perlを入手する", 16, 288, -1, -1},
           {idSetupLinkRuby, "Rubyを入手する", 104, 288, -1, -1},
           {idSetupLinkZODO, "ZODO／スクリプトを入手する", 200, 288, -1, -1},
-          {IDOK, "OK", 64, 312, 89, 25},
-          {IDCANCEL, "キャンセル", 208, 312, 89, 25},
+          {idSetupLoginWaitLabel, "受信時にスクリプトを待つ時間(&W)", -1, -1, -1, -1},
+          {idSetupLoginWait, nullptr, 216, 312, 49, 21},
+          {idSetupTimeLimitLabel, "スクリプトの実行時間の上限(&L)", -1, -1, -1, -1},
+          {idSetupTimeLimit, nullptr, 216, 340, 49, 21},
+          {IDOK, "OK", 64, 372, 89, 25},
+          {IDCANCEL, "キャンセル", 208, 372, 89, 25},
       };
       for (const Expected& e : controls) {
         const std::string what = std::to_string(e.id);
@@ -152,11 +158,15 @@ TEST_F(SetupDialog, OkStoresAndCancelStoresNothing) {
       u.Click(idSetupUseIEProxy);
       u.Type(idSetupProxySrv, "proxy.example.jp");
       u.Type(idSetupProxyPort, "3128");
+      u.Type(idSetupLoginWait, "25");
+      u.Type(idSetupTimeLimit, "ten");
       u.Click(IDOK);
     });
     EXPECT_EQ(q.Execute(), 1);
   }
   const TIniDocument ini(path);
+  EXPECT_EQ(ini.ReadString("Qarn", "LoginWait", ""), "25");
+  EXPECT_EQ(ini.ReadString("Qarn", "ScriptTimeLimit", ""), "600") << "what is no number of seconds keeps the default";
   EXPECT_EQ(ini.ReadString("Qarn", "Port", ""), "9300");
   EXPECT_EQ(ini.ReadString("Qarn", "Ruby", ""), "C:\\Ruby\\bin\\ruby.exe");
   EXPECT_EQ(ini.ReadString("Qarn", "EdMax", ""), "1");
@@ -194,6 +204,12 @@ TEST_F(SetupDialog, ShortcutsEnterAndEscapeWorkAsOnEveryDialog) {
       PressAltLetter(u.dlg, 'f');  // "スクリプトフォルダ(&F)"
       Sleep(200);
       EXPECT_EQ(Focused(u.dlg), u.Control(idSetupPluginFolder));
+      PressAltLetter(u.dlg, 'w');  // "受信時にスクリプトを待つ時間(&W)"
+      Sleep(200);
+      EXPECT_EQ(Focused(u.dlg), u.Control(idSetupLoginWait));
+      PressAltLetter(u.dlg, 'l');  // "スクリプトの実行時間の上限(&L)"
+      Sleep(200);
+      EXPECT_EQ(Focused(u.dlg), u.Control(idSetupTimeLimit));
       u.Type(idSetupPort, "9300");
       PressKey(u.dlg, VK_ESCAPE);
     });
