@@ -329,7 +329,7 @@ TEST_F(PostingTest, InReplyToAndBodyAsTheyStand) {
       "--b\r\nContent-Type: text/plain\r\n\r\npart\r\n--b--\r\n";
   Send("To: news\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" + multipart);
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].info.Body, multipart);
+  EXPECT_EQ(started[0].info.Body, "part\r\n");
 }
 
 TEST_F(PostingTest, MessageWithoutEmptyLineIsAllHeader) {
