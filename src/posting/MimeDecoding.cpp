@@ -124,10 +124,11 @@ void DecodeMultipart(const charsets::TCp932Table& table, const TContentType& typ
     }
     if (!field.empty()) ReadField(part, field);
     if (i < partLines.size()) ++i;  // the empty line
+    // The line break before a delimiter belongs to the delimiter, not to the part.
     std::string partContent;
-    for (; i < partLines.size(); ++i) {
+    for (size_t first = i; i < partLines.size(); ++i) {
+      if (i > first) partContent += "\r\n";
       partContent += partLines[i];
-      partContent += "\r\n";
     }
     DecodeEntity(table, part, partContent, depth + 1, result, found);
     partLines.clear();

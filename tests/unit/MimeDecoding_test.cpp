@@ -127,6 +127,8 @@ TEST(DecodeBody, TransferEncodingsCharsetsFlowedAndMultipart) {
        "charset=ISO-2022-JP\r\n\r\n\x1b$B$\"\x1b(B\r\n--in\r\nContent-Type: text/html\r\n\r\n<p>a</p>\r\n--in--\r\n"
        "--outer\r\nContent-Type: image/png\r\n\r\nxx\r\n--outer--\r\n",
        true, u8"あ\r\n", 2, ""},
+      // The line break before a delimiter is the delimiter's, not a line of the part.
+      {{"Content-Type: multipart/mixed; boundary=b"}, "--b\r\n\r\na\r\n\r\n--b--\r\n", false, "a\r\n", 0, ""},
       {{"Content-Type: text/plain; charset=GB2312"}, "x", false, "", 0, "本文の文字コード「GB2312」は解読できません"},
       {{"Content-Type: text/plain", "Content-Transfer-Encoding: x-uuencode"}, "x", false, "", 0,
        "本文の転送エンコーディング「x-uuencode」は解読できません"},

@@ -824,7 +824,9 @@ TEST_F(PostingTest, AReplyThatCannotBeDecodedIsKeptUnsentWithItsReasonAndNeverPo
     // The body as it came, with what it takes to read it again.
     EXPECT_EQ(kept.substr(kept.size() - c.body.size()), c.body);
     const auto type = c.headers.find("Content-Type");
-    if (type != std::string::npos) EXPECT_NE(kept.find(c.headers), std::string::npos) << kept;
+    if (type != std::string::npos) {
+      EXPECT_NE(kept.find(c.headers), std::string::npos) << kept;
+    }
   }
 }
 
