@@ -16,7 +16,7 @@ const char* const kDialog = TBBS::kDialogSection;
 
 const std::array<const char*, TFormBBS::kEditCount> TFormBBS::kEditNames = {
     "URL", "UPURL", "HP", "KEY", "PARAM1", "PARAM2", "USER", "PASS"};
-const std::array<const char*, 2> TFormBBS::kCharsets = {"S-JIS", "EUC"};
+const std::array<const char*, 3> TFormBBS::kCharsets = {"S-JIS", "EUC", "UTF-8"};
 const std::array<const char*, 3> TFormBBS::kEdMaxModes = {"(標準)", "使用する", "無効にする"};
 
 std::vector<std::string> ListScripts(const std::string& pluginFolder) {

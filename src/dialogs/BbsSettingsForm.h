@@ -26,7 +26,7 @@ class TFormBBS : public TBbsSettingsDialog {
   static constexpr int kEditCount = 8;
   // The DIALOG keys of the eight basic fields, in the order of TBBS's string items 0 to 7.
   static const std::array<const char*, kEditCount> kEditNames;
-  static const std::array<const char*, 2> kCharsets;   // "S-JIS", "EUC"
+  static const std::array<const char*, 3> kCharsets;   // "S-JIS", "EUC", "UTF-8"
   static const std::array<const char*, 3> kEdMaxModes; // "(標準)", "使用する", "無効にする"
 
   // Lists the scripts of `pluginFolder` (the form's initialisation).

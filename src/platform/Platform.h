@@ -63,4 +63,11 @@ bool UserRegistryKeyExists(const std::string& key);
 // The full path of the module (DLL or executable) this code is linked into.
 std::string ModulePath();
 
+// Code page 932 (Shift_JIS with the NEC and IBM extensions) as the system converts it, one
+// character at a time: a code below 0x100 is one byte, else lead byte << 8 | trail byte.
+// charsets::kNoCharacter (0xFFFFFFFF) when the system has no character, or no code, for it.
+// Cp932Table() (platform/Cp932Table.h) asks these once and keeps the answers.
+uint32_t SystemCp932ToUnicode(uint16_t code);
+uint32_t SystemUnicodeToCp932(uint32_t codePoint);
+
 }  // namespace platform

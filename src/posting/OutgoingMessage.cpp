@@ -6,7 +6,10 @@
 #include "common/CommaText.h"
 #include "common/ShiftJis.h"
 #include "common/Text.h"
+#include "common/StatusLine.h"
 #include "config/BbsSettings.h"
+#include "platform/Cp932Table.h"
+#include "posting/MimeDecoding.h"
 #include "posting/Posting.h"
 
 namespace {
@@ -53,6 +56,35 @@ void ReadPostSettings(const std::string& folderDirectory, PostInfo& info) {
   } catch (...) {
     // Unreadable settings leave these fields empty; the post itself reports what goes wrong.
   }
+}
+
+// A decoded text's Shift_JIS copy, for the status line and the kept copy of a post.
+std::string ShiftJisCopy(const std::string& utf8) {
+  size_t references = 0;
+  return charsets::EncodeUtf8As(platform::Cp932Table(), charsets::TBoardCharset::kShiftJis, utf8, references);
+}
+
+// A header value that holds encoded words is decoded by Qarn itself (the host's decoding gives
+// Shift_JIS and would lose what Shift_JIS lacks); one without them is taken as before.
+void DecodeHeaderField(const std::string& value, const std::function<std::string(const std::string&)>& decode,
+                       std::string& sjis, std::optional<std::string>& utf8, std::string& failure) {
+  if (!mime::HasEncodedWord(value)) {
+    sjis = decode(value);
+    return;
+  }
+  std::string text, reason;
+  if (mime::DecodeHeaderWords(platform::Cp932Table(), value, text, reason)) {
+    sjis = ShiftJisCopy(text);
+    utf8 = std::move(text);
+    return;
+  }
+  sjis = decode(value);
+  if (failure.empty()) failure = reason;
+}
+
+std::string LowerFieldName(const std::string& field) {
+  const auto colon = field.find(':');
+  return colon == std::string::npos ? std::string() : LowerAscii(field.substr(0, colon));
 }
 
 }  // namespace
@@ -107,6 +139,7 @@ int PostOutgoingMessage(const std::string& message, const TOutgoingEnv& env) {
   }
 
   PostInfo info;
+  std::string failure;  // why the message cannot be posted as it was written
   std::vector<std::string> recipients;
   for (const std::string& field : fields) {
     const auto colon = field.find(':');
@@ -114,7 +147,7 @@ int PostOutgoingMessage(const std::string& message, const TOutgoingEnv& env) {
     const std::string name = LowerAscii(field.substr(0, colon));
     const std::string value = SkipBlanksAndControls(field.substr(colon + 1));
     if (name == "subject") {
-      info.Subject = decode(value);
+      DecodeHeaderField(value, decode, info.Subject, info.SubjectUtf8, failure);
     } else if (name == "from") {
       std::string text = value;
       std::string address;
@@ -122,7 +155,7 @@ int PostOutgoingMessage(const std::string& message, const TOutgoingEnv& env) {
         address = text;
         text.clear();
       }
-      info.FromName = decode(text);
+      DecodeHeaderField(text, decode, info.FromName, info.FromNameUtf8, failure);
       info.FromAddr = address;
     } else if (name == "to") {
       recipients = SplitCommaText(value);
@@ -135,6 +168,28 @@ int PostOutgoingMessage(const std::string& message, const TOutgoingEnv& env) {
     }
   }
   info.Body = LinesWithCrLf(message, at);
+  // A body with MIME headers is decoded; one without is Shift_JIS as it stands.
+  mime::TBody body = mime::DecodeBody(platform::Cp932Table(), fields, info.Body);
+  if (!body.Reason.empty()) {
+    if (failure.empty()) failure = body.Reason;
+  } else if (body.Declared) {
+    if (body.Unicode) {
+      info.Body = ShiftJisCopy(body.Text);
+      info.BodyUtf8 = std::move(body.Text);
+    } else {
+      info.Body = std::move(body.Text);
+    }
+    if (body.OtherParts > 0)
+      info.Notes = "本文以外のパート (添付ファイルなど) " + std::to_string(body.OtherParts) + " 個は投稿していません";
+  }
+  if (!failure.empty()) {
+    // Kept as it came: the body undecoded, with what it takes to read it again.
+    for (const std::string& field : fields) {
+      const std::string name = LowerFieldName(field);
+      if (name == "mime-version" || name == "content-type" || name == "content-transfer-encoding")
+        info.MimeHeaders += field + "\r\n";
+    }
+  }
 
   int remaining = 0;
   for (const std::string& item : recipients) {
@@ -148,6 +203,12 @@ int PostOutgoingMessage(const std::string& message, const TOutgoingEnv& env) {
     PostInfo post = info;
     const std::string folderDirectory = env.DataFolder + *id;
     ReadPostSettings(folderDirectory, post);
+    if (!failure.empty()) {
+      // Never posted garbled: the user is told why, and has the message to send again.
+      const std::string reason = "送信できない形式です: " + failure;
+      ShowStatusOnMainWindow(PostFailureText(post, reason, KeepUnsentPost(folderDirectory, post, "", reason)));
+      continue;
+    }
     if (env.StartPost) env.StartPost(folderDirectory, post);
   }
   return remaining == 0 ? 0 : 2;

@@ -11,6 +11,7 @@
 #include "common/CommaText.h"
 #include "common/StatusLine.h"
 #include "config/BbsSettings.h"
+#include "platform/Cp932Table.h"
 #include "platform/Platform.h"
 
 unsigned PostIdleTimeoutMs = 120000;
@@ -61,6 +62,12 @@ std::string UnsentPostText(const PostInfo& info, const std::string& address, con
   if (!info.RefNumber.empty()) text += "In-Reply-To: <" + info.RefNumber + ">\r\n";
   text += "X-Post-Address: " + address + "\r\n";
   text += "X-Post-Error: " + reason + "\r\n";
+  if (info.BodyUtf8) {
+    // The decoded body keeps every character only in UTF-8.
+    text += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    return text + *info.BodyUtf8;
+  }
+  text += info.MimeHeaders;
   text += "\r\n";
   text += info.Body;
   return text;
@@ -173,14 +180,63 @@ std::string FormEncode(const std::string& text) {
 }
 
 std::string FillPostTemplate(const std::string& tmpl, const PostInfo& info) {
-  std::string text = tmpl;
-  const std::pair<const char*, const std::string*> variables[] = {
-      {"$T", &info.Subject}, {"$N", &info.FromName}, {"$E", &info.FromAddr},   {"$H", &info.HP},
-      {"$K", &info.Key},     {"$U", &info.User},     {"$P", &info.Pass},       {"$1", &info.Param1},
-      {"$2", &info.Param2},  {"$Sr", &info.RefNumber}, {"$M", &info.Body},
+  size_t references = 0, broken = 0;
+  return FillPostTemplate(tmpl, info, charsets::TBoardCharset::kShiftJis, references, broken);
+}
+
+bool BoardCharsetByName(const std::string& name, charsets::TBoardCharset& set) {
+  std::string n;
+  for (char c : name) n += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (n.empty() || n == "S-JIS" || n == "SJIS" || n == "SHIFT_JIS") {
+    set = charsets::TBoardCharset::kShiftJis;
+  } else if (n == "EUC" || n == "EUC-JP") {
+    set = charsets::TBoardCharset::kEucJp;
+  } else if (n == "UTF-8" || n == "UTF8") {
+    set = charsets::TBoardCharset::kUtf8;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string FillPostTemplate(const std::string& tmpl, const PostInfo& info, charsets::TBoardCharset set,
+                             size_t& references, size_t& broken) {
+  const charsets::TCp932Table& table = platform::Cp932Table();
+  // A Shift_JIS text as it stands, in the board's set.
+  const auto convert = [&](const std::string& sjis) -> std::string {
+    if (set == charsets::TBoardCharset::kShiftJis) return sjis;
+    return charsets::EncodeUtf8As(table, set, charsets::Cp932ToUtf8Lenient(table, sjis, broken), references);
   };
-  for (const auto& [name, field] : variables) ReplaceAll(text, name, FormEncode(*field));
+  const auto field = [&](const std::string& sjis, const std::optional<std::string>& utf8) -> std::string {
+    return utf8 ? charsets::EncodeUtf8As(table, set, *utf8, references) : convert(sjis);
+  };
+  const std::optional<std::string> none;
+  const struct {
+    const char* name;
+    const std::string& sjis;
+    const std::optional<std::string>& utf8;
+  } variables[] = {
+      {"$T", info.Subject, info.SubjectUtf8}, {"$N", info.FromName, info.FromNameUtf8}, {"$E", info.FromAddr, none},
+      {"$H", info.HP, none},                  {"$K", info.Key, none},                   {"$U", info.User, none},
+      {"$P", info.Pass, none},                {"$1", info.Param1, none},                {"$2", info.Param2, none},
+      {"$Sr", info.RefNumber, none},          {"$M", info.Body, info.BodyUtf8},
+  };
+  std::string text = convert(tmpl);
+  for (const auto& v : variables) {
+    // A field the template does not name is neither converted nor counted.
+    if (text.find(v.name) == std::string::npos) continue;
+    ReplaceAll(text, v.name, FormEncode(field(v.sjis, v.utf8)));
+  }
   return text;
+}
+
+std::string PostNotesText(const PostInfo& info, size_t references, size_t broken) {
+  std::string notes = info.Notes;
+  const auto add = [&notes](const std::string& note) { notes += (notes.empty() ? "" : "。") + note; };
+  if (references > 0)
+    add("掲示板の文字コードにない " + std::to_string(references) + " 文字を &#番号; の形で送りました");
+  if (broken > 0) add("Shift_JIS の文字でないバイト " + std::to_string(broken) + " 個を置換文字 (U+FFFD) にして送りました");
+  return notes.empty() ? notes : " (" + notes + ")";
 }
 
 std::string PostUserAgent(const std::string& hostVersion) {
@@ -212,6 +268,7 @@ TPostDefinition ReadPostDefinition(const std::string& folderDirectory, bool repl
     if (def.Address.empty()) def.Address = bbs.GetString(TBBS::sURL);
   }
   def.Template = items[2];
+  def.Charset = bbs.GetString(TBBS::sCHARSET);
   return def;
 }
 
@@ -230,7 +287,7 @@ std::shared_ptr<std::stringstream> StartPost(const std::string& folderDirectory,
     return std::make_shared<std::stringstream>();
   }
   try {
-    TDrvPostThread drv(def.Address, def.Template, info, folderDirectory);
+    TDrvPostThread drv(def.Address, def.Template, info, folderDirectory, def.Charset);
     return drv.Start();
   } catch (const std::exception& e) {
     // One post that cannot even be prepared must not take the others, or the message, with it.
@@ -239,11 +296,13 @@ std::shared_ptr<std::stringstream> StartPost(const std::string& folderDirectory,
   }
 }
 
-TDrvPostThread::TDrvPostThread(std::string address, std::string tmpl, PostInfo info, std::string folderDirectory)
+TDrvPostThread::TDrvPostThread(std::string address, std::string tmpl, PostInfo info, std::string folderDirectory,
+                               std::string charset)
     : address_(std::move(address)),
       template_(std::move(tmpl)),
       info_(std::move(info)),
-      folderDirectory_(std::move(folderDirectory)) {}
+      folderDirectory_(std::move(folderDirectory)),
+      charset_(std::move(charset)) {}
 
 std::shared_ptr<std::stringstream> TDrvPostThread::Start() {
   auto job = std::make_unique<TPostJob>();
@@ -258,6 +317,7 @@ std::shared_ptr<std::stringstream> TDrvPostThread::Start() {
   }
   job->Client = std::make_unique<THttpCli>(ClientSocketFactory());
   job->Template = template_;
+  job->Charset = charset_;
   THttpCli& client = *job->Client;
   const TPostSettings settings = PostSettings ? PostSettings() : TPostSettings();
   client.Agent = PostUserAgent(settings.HostVersion);
@@ -313,7 +373,14 @@ void TPOSTThread::Create(std::unique_ptr<TPostJob> job) {
 void TPOSTThread::Run(TPostJob& job) {
   THttpCli& client = *job.Client;
   try {
-    const std::string body = FillPostTemplate(job.Template, job.Info);
+    charsets::TBoardCharset set;
+    if (!BoardCharsetByName(job.Charset, set)) {
+      ReportFailure(job.Info, job.FolderDirectory, job.Address,
+                    "送信時の文字コード「" + job.Charset + "」は使えません (S-JIS, EUC, UTF-8 のどれか)");
+      return;
+    }
+    size_t references = 0, broken = 0;
+    const std::string body = FillPostTemplate(job.Template, job.Info, set, references, broken);
     job.Request->write(body.data(), static_cast<std::streamsize>(body.size()));
     job.Request->seekg(0);
     if (!StartOnOwnerThread(job)) return;
@@ -323,7 +390,7 @@ void TPOSTThread::Run(TPostJob& job) {
       ReportFailure(job.Info, job.FolderDirectory, job.Address, RequestFailureReason(client));
       return;
     }
-    ShowStatusOnMainWindow("送信終了 " + std::to_string(client.StatusCode));
+    ShowStatusOnMainWindow("送信終了 " + std::to_string(client.StatusCode) + PostNotesText(job.Info, references, broken));
   } catch (const EHttpException&) {
     try {
       ReportFailure(job.Info, job.FolderDirectory, job.Address, RequestFailureReason(client));

@@ -12,11 +12,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/JapaneseCharsets.h"
 #include "posting/HttpClient.h"
 
 struct PostInfo {
@@ -31,6 +33,15 @@ struct PostInfo {
   std::string Param1;
   std::string Param2;
   std::string RefNumber;  // empty for a new thread
+  // The message's texts with every character, in UTF-8, where they were decoded from MIME; then
+  // the Shift_JIS field above holds the same text for the status line, a character Shift_JIS
+  // lacks written as "&#N;". Without them the Shift_JIS field is the text as it stands.
+  std::optional<std::string> SubjectUtf8, FromNameUtf8, BodyUtf8;
+  // Header lines (each ended by CR LF) that a kept copy of the post needs to be read again, for a
+  // message whose body could not be decoded and so is kept as it came.
+  std::string MimeHeaders;
+  // What the final status text tells besides the outcome (parts of the message not posted).
+  std::string Notes;
 };
 
 // ---- The outgoing message parser ----
@@ -68,8 +79,21 @@ bool SplitParenComment(std::string& text, std::string& address);
 std::string FormEncode(const std::string& text);
 
 // The template with "$T" "$N" "$E" "$H" "$K" "$U" "$P" "$1" "$2" "$Sr" "$M", in that order, each
-// replaced everywhere by the form-encoded field.
+// replaced everywhere by the form-encoded field, for a Shift_JIS board.
 std::string FillPostTemplate(const std::string& tmpl, const PostInfo& info);
+
+// The board's character set, from the folder's "CHARSET": "S-JIS" (or empty), "EUC" or "UTF-8"
+// (letter case ignored). False for anything else.
+bool BoardCharsetByName(const std::string& name, charsets::TBoardCharset& set);
+// The same for a board of `set`: on a Shift_JIS board the template and the texts as they stand
+// go out byte for byte; on others, every non-ASCII character of them is converted. A character
+// the board's set lacks is sent as "&#N;", counted in `references`; a byte of a Shift_JIS text
+// that is no character is sent as U+FFFD (or its reference), counted in `broken`.
+std::string FillPostTemplate(const std::string& tmpl, const PostInfo& info, charsets::TBoardCharset set,
+                             size_t& references, size_t& broken);
+// What the final status text adds to the outcome: the post's notes and the counts above ("" when
+// there is nothing to tell).
+std::string PostNotesText(const PostInfo& info, size_t references, size_t broken);
 
 // "Becky! ver. " + host version + " / Qarn " + release text.
 std::string PostUserAgent(const std::string& hostVersion);
@@ -83,6 +107,7 @@ struct TPostDefinition {
   bool Usable = false;  // three items or more
   std::string Address;
   std::string Template;
+  std::string Charset;  // the folder's "CHARSET"
 };
 TPostDefinition ReadPostDefinition(const std::string& folderDirectory, bool reply);
 
@@ -103,7 +128,8 @@ std::shared_ptr<std::stringstream> StartPost(const std::string& folderDirectory,
 // with the template and fields, to a TPOSTThread.
 class TDrvPostThread {
  public:
-  TDrvPostThread(std::string address, std::string tmpl, PostInfo info, std::string folderDirectory);
+  TDrvPostThread(std::string address, std::string tmpl, PostInfo info, std::string folderDirectory,
+                 std::string charset = "");
   std::shared_ptr<std::stringstream> Start();
 
  private:
@@ -111,6 +137,7 @@ class TDrvPostThread {
   std::string template_;
   PostInfo info_;
   std::string folderDirectory_;
+  std::string charset_;
 };
 
 // What one post thread owns: the client with its two streams, and what it needs to report.
@@ -122,6 +149,7 @@ struct TPostJob {
   std::string FolderDirectory;
   std::string Address;
   std::string Template;  // the form, before its fields are filled in
+  std::string Charset;   // the folder's "CHARSET": how the form is encoded
   // Set on the owning thread when the plug-in stops: a request that has not started yet never does.
   std::atomic<bool> Cancelled{false};
   TPostJob();

@@ -208,6 +208,7 @@ TEST_F(BbsForm, ValuesToDialogShowsTheStoredSettings) {
   } cases[] = {
       {"everything known", "LIB=FULL\r\nCHARSET=euc\r\nBBSFOLDER=0\r\n[Qarn]\r\nEdMaxMode=2\r\n", 0, 1, 2, false},
       {"defaults", "", -1, 0, 0, true},
+      {"the third character set", "CHARSET=utf-8\r\n", -1, 2, 0, true},
       {"unknown values show no selection", "LIB=gone\r\nCHARSET=JIS\r\n[Qarn]\r\nEdMaxMode=5\r\n", -1, -1, -1, true},
       {"a negative mode", "[Qarn]\r\nEdMaxMode=-1\r\n", -1, 0, -1, true},
   };

@@ -329,7 +329,7 @@ TEST_F(PostingTest, InReplyToAndBodyAsTheyStand) {
       "--b\r\nContent-Type: text/plain\r\n\r\npart\r\n--b--\r\n";
   Send("To: news\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" + multipart);
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].info.Body, multipart);
+  EXPECT_EQ(started[0].info.Body, "part\r\n");
 }
 
 TEST_F(PostingTest, MessageWithoutEmptyLineIsAllHeader) {
@@ -772,6 +772,124 @@ TEST_F(UnpreparablePostTest, IsReportedAndKeptWhileTheMessagesOtherPostIsSent) {
     SCOPED_TRACE("failing: " + c.failed);
     check(c);
   }
+}
+
+// ---- Decoded replies and the board's character set ----
+
+TEST_F(PostingTest, AMimeReplyIsDecodedWithEveryCharacterAndItsOtherPartsNoted) {
+  EXPECT_EQ(Send("From: =?UTF-8?B?5aSq6YOO8J+YgA==?= <t@example.jp>\r\nTo: news\r\n"
+                 "Subject: =?ISO-2022-JP?B?GyRCJCIbKEI=?= =?UTF-8?B?8J+YgA==?=\r\n"
+                 "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                 "--b\r\nContent-Type: text/plain; charset=UTF-8; format=flowed\r\n"
+                 "Content-Transfer-Encoding: base64\r\n\r\n44GC8J+YgCAKb25lCg==\r\n"
+                 "--b\r\nContent-Type: image/png\r\n\r\nxx\r\n--b--\r\n"),
+            0);
+  ASSERT_EQ(started.size(), 1u);
+  const PostInfo& p = started[0].info;
+  // (UTF-8 texts stand outside the checks, whose own text is made Shift_JIS.)
+  const std::string subject = u8"あ😀", name = u8"太郎😀 ", body = u8"あ😀 one\r\n";
+  EXPECT_EQ(p.SubjectUtf8, subject);
+  EXPECT_EQ(p.Subject, "あ&#128512;");  // the status line's copy
+  EXPECT_EQ(p.FromNameUtf8, name);
+  EXPECT_EQ(p.BodyUtf8, body);
+  EXPECT_EQ(p.Body, "あ&#128512; one\r\n");
+  EXPECT_EQ(p.Notes, "本文以外のパート (添付ファイルなど) 1 個は投稿していません");
+  EXPECT_EQ(p.FromAddr, "t@example.jp");
+}
+
+TEST_F(PostingTest, AReplyThatCannotBeDecodedIsKeptUnsentWithItsReasonAndNeverPosted) {
+  const struct {
+    std::string headers, body, reason;
+  } cases[] = {
+      {"Content-Type: text/plain; charset=GB2312\r\n", "\xc4\xe3\r\n", "本文の文字コード「GB2312」は解読できません"},
+      {"Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n", "8J+Y*\r\n",
+       "本文の base64 が壊れています: base64 にない文字「*」があります"},
+      {"Subject: =?KOI8-R?B?8NLJ18XU?=\r\n", "body\r\n", "ヘッダーの文字コード「KOI8-R」は解読できません"},
+  };
+  const std::string folder = data + "Board.mb\\news\\";
+  for (const auto& c : cases) {
+    for (const auto& e : platform::ListDirectory(folder + "unsent_*.txt")) platform::RemoveFile(folder + e.name);
+    postinghost::S().statuses.clear();
+    EXPECT_EQ(Send("To: news\r\n" + c.headers + "\r\n" + c.body), 0);
+    EXPECT_TRUE(started.empty()) << c.reason;
+    const auto files = platform::ListDirectory(folder + "unsent_*.txt");
+    ASSERT_EQ(files.size(), 1u) << c.reason;
+    const std::string reason = "送信できない形式です: " + c.reason;
+    ASSERT_FALSE(host.Statuses().empty());
+    EXPECT_NE(host.Statuses().back().find("[" + reason + "] 未送信の投稿は掲示板フォルダの " + files[0].name),
+              std::string::npos)
+        << host.Statuses().back();
+    const std::string kept = ReadFile(folder + files[0].name);
+    EXPECT_NE(kept.find("X-Post-Error: " + reason + "\r\n"), std::string::npos);
+    // The body as it came, with what it takes to read it again.
+    EXPECT_EQ(kept.substr(kept.size() - c.body.size()), c.body);
+    const auto type = c.headers.find("Content-Type");
+    if (type != std::string::npos) {
+      EXPECT_NE(kept.find(c.headers), std::string::npos) << kept;
+    }
+  }
+}
+
+TEST(FillPostTemplate, EachBoardCharsetWithReferencesForWhatItLacks) {
+  PostInfo info;
+  info.Subject = "あ&#128512;";
+  info.SubjectUtf8 = u8"あ😀";
+  info.FromName = "太郎";  // Shift_JIS as it stands
+  info.Body = "\x87\x40\x82";  // NEC row 13, then a byte that is no character
+  const std::string tmpl = "t=$T&n=$N&m=$M&s=送信";
+  const struct {
+    const char* charset;
+    std::string form;
+    size_t references, broken;
+  } cases[] = {
+      {"", "t=%82%A0%26%23128512%3B&n=%91%BE%98Y&m=%87%40%82&s=送信", 1, 0},
+      {"s-jis", "t=%82%A0%26%23128512%3B&n=%91%BE%98Y&m=%87%40%82&s=送信", 1, 0},
+      {"EUC", "t=%A4%A2%26%23128512%3B&n=%C2%C0%CF%BA&m=%AD%A1%26%2365533%3B&s=\xc1\xf7\xbf\xae", 2, 1},
+      {"UTF-8", "t=%E3%81%82%F0%9F%98%80&n=%E5%A4%AA%E9%83%8E&m=%E2%91%A0%EF%BF%BD&s=\xe9\x80\x81\xe4\xbf\xa1", 0, 1},
+  };
+  for (const auto& c : cases) {
+    charsets::TBoardCharset set;
+    ASSERT_TRUE(BoardCharsetByName(c.charset, set)) << c.charset;
+    size_t references = 0, broken = 0;
+    EXPECT_EQ(FillPostTemplate(tmpl, info, set, references, broken), c.form) << c.charset;
+    EXPECT_EQ(references, c.references) << c.charset;
+    EXPECT_EQ(broken, c.broken) << c.charset;
+  }
+  // The template of before, on a Shift_JIS board: the decoded subject goes with its reference.
+  EXPECT_EQ(FillPostTemplate("t=$T", info), "t=%82%A0%26%23128512%3B");
+  charsets::TBoardCharset set;
+  EXPECT_FALSE(BoardCharsetByName("JIS", set));
+  EXPECT_EQ(PostNotesText(info, 0, 0), "");
+  info.Notes = "N";
+  EXPECT_EQ(PostNotesText(info, 2, 1),
+            " (N。掲示板の文字コードにない 2 文字を &#番号; の形で送りました。Shift_JIS の文字でないバイト 1 "
+            "個を置換文字 (U+FFFD) にして送りました)");
+}
+
+TEST_F(PostThreadTest, AnEucBoardGetsEucJpAndTheStatusTellsOfTheReferences) {
+  Folder("euc", "[BASIC]\r\nURL=http://bbs.example/post.cgi\r\nCHARSET=EUC\r\n"
+                "[CMT_headders]\r\nP=x,up,\"title=$T&body=$M\"\r\n");
+  Folder("odd", "[BASIC]\r\nURL=http://bbs.example/post.cgi\r\nCHARSET=JIS\r\n"
+                "[CMT_headders]\r\nP=x,up,\"title=$T&body=$M\"\r\n");
+  net->responses = {"HTTP/1.0 200 OK\r\n\r\n"};
+  PostInfo info = Info();
+  info.Subject = "件名&#128512;";
+  info.SubjectUtf8 = u8"件名😀";
+  StartPost(data + "Board.mb\\euc\\", info);
+  RunUntilPostsEnd();
+  ASSERT_EQ(net->connections.size(), 1u);
+  const std::string& request = net->connections[0].request;
+  EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4),
+            "title=%B7%EF%CC%BE%26%23128512%3B&body=%CB%DC%CA%B8+one%0D%0Atwo%0D%0A");
+  EXPECT_EQ(host.Statuses().back(), "送信終了 200 (掲示板の文字コードにない 1 文字を &#番号; の形で送りました)");
+  // A CHARSET that names no set the board could take: nothing is sent, the post is kept.
+  net->connections.clear();
+  StartPost(data + "Board.mb\\odd\\", info);
+  RunUntilPostsEnd();
+  EXPECT_TRUE(net->connections.empty());
+  EXPECT_EQ(UnsentFiles(data + "Board.mb\\odd\\").size(), 1u);
+  EXPECT_NE(host.Statuses().back().find("[送信時の文字コード「JIS」は使えません (S-JIS, EUC, UTF-8 のどれか)]"),
+            std::string::npos);
 }
 
 }  // namespace

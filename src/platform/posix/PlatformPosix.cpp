@@ -1,6 +1,7 @@
 // Native adapters, for the tests of the portable units: Windows paths map "\" to "/".
 #include <dirent.h>
 #include <dlfcn.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,56 @@ std::string ModulePath() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) && info.dli_fname) return info.dli_fname;
   return {};
+}
+
+}  // namespace platform
+
+// ---- Code page 932, through iconv ----
+
+namespace platform {
+
+namespace {
+
+// One conversion of a few bytes; iconv descriptors are not shared between threads, and the table
+// is built once, so each call opens its own.
+bool Convert(const char* from, const char* to, const char* in, size_t inSize, char* out, size_t& outSize) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  char* inPtr = const_cast<char*>(in);
+  char* outPtr = out;
+  size_t inLeft = inSize, outLeft = outSize;
+  const bool ok = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) && inLeft == 0 &&
+                  iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  outSize -= outLeft;
+  return ok;
+}
+
+}  // namespace
+
+uint32_t SystemCp932ToUnicode(uint16_t code) {
+  char in[2];
+  size_t inSize = 0;
+  if (code >= 0x100) in[inSize++] = static_cast<char>(code >> 8);
+  in[inSize++] = static_cast<char>(code & 0xFF);
+  unsigned char out[8];
+  size_t outSize = sizeof out;
+  if (!Convert("CP932", "UTF-32LE", in, inSize, reinterpret_cast<char*>(out), outSize) || outSize != 4)
+    return 0xFFFFFFFF;
+  return static_cast<uint32_t>(out[0]) | static_cast<uint32_t>(out[1]) << 8 | static_cast<uint32_t>(out[2]) << 16 |
+         static_cast<uint32_t>(out[3]) << 24;
+}
+
+uint32_t SystemUnicodeToCp932(uint32_t codePoint) {
+  const unsigned char in[4] = {static_cast<unsigned char>(codePoint), static_cast<unsigned char>(codePoint >> 8),
+                               static_cast<unsigned char>(codePoint >> 16), static_cast<unsigned char>(codePoint >> 24)};
+  unsigned char out[8];
+  size_t outSize = sizeof out;
+  if (!Convert("UTF-32LE", "CP932", reinterpret_cast<const char*>(in), 4, reinterpret_cast<char*>(out), outSize))
+    return 0xFFFFFFFF;
+  if (outSize == 1) return out[0];
+  if (outSize == 2) return static_cast<uint32_t>(out[0]) << 8 | out[1];
+  return 0xFFFFFFFF;
 }
 
 }  // namespace platform

@@ -203,3 +203,42 @@ std::string ModulePath() {
 }
 
 }  // namespace platform
+
+// ---- Code page 932, through the system's conversions ----
+
+namespace platform {
+
+uint32_t SystemCp932ToUnicode(uint16_t code) {
+  char in[2];
+  int inSize = 0;
+  if (code >= 0x100) in[inSize++] = static_cast<char>(code >> 8);
+  in[inSize++] = static_cast<char>(code & 0xFF);
+  wchar_t out[4];
+  const int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, in, inSize, out, 4);
+  if (n == 1 && (out[0] < 0xD800 || out[0] > 0xDFFF)) return out[0];
+  if (n == 2 && out[0] >= 0xD800 && out[0] <= 0xDBFF && out[1] >= 0xDC00 && out[1] <= 0xDFFF)
+    return 0x10000 + ((out[0] - 0xD800) << 10) + (out[1] - 0xDC00);
+  return 0xFFFFFFFF;
+}
+
+uint32_t SystemUnicodeToCp932(uint32_t codePoint) {
+  wchar_t in[2];
+  int inSize = 0;
+  if (codePoint >= 0x10000) {
+    if (codePoint > 0x10FFFF) return 0xFFFFFFFF;
+    in[inSize++] = static_cast<wchar_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+    in[inSize++] = static_cast<wchar_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+  } else {
+    in[inSize++] = static_cast<wchar_t>(codePoint);
+  }
+  char out[8];
+  BOOL usedDefault = FALSE;
+  // No best fit: a character that has no code of its own must not turn into a look-alike.
+  const int n = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, in, inSize, out, sizeof out, nullptr, &usedDefault);
+  if (usedDefault || n <= 0) return 0xFFFFFFFF;
+  if (n == 1) return static_cast<unsigned char>(out[0]);
+  if (n == 2) return static_cast<uint32_t>(static_cast<unsigned char>(out[0])) << 8 | static_cast<unsigned char>(out[1]);
+  return 0xFFFFFFFF;
+}
+
+}  // namespace platform
