@@ -147,7 +147,7 @@ class Language(unittest.TestCase):
             with self.subTest(variables):
                 code, report, _ = qarncheck(folder, language=variables)
                 self.assertEqual(1, code)
-                self.assertEqual(japanese, "-- 記事 1、1-7 行目: 飛ばされます。メールになりません" in report, report)
+                self.assertEqual(japanese, "-- 記事 1、1-7 行目: 飛ばされます。メールになりません。" in report, report)
                 self.assertEqual(not japanese, "-- article 1, lines 1-7: SKIPPED, no mail" in report, report)
                 code, _, err = qarncheck(language=variables)
                 self.assertEqual(2, code)

@@ -23,7 +23,7 @@ class WindowsBuild(unittest.TestCase):
         code, report = qarncheck(winpath(os.path.join(SOURCE, "examples", "sample-bbs")))
         self.assertEqual(0, code, report)
         self.assertIn("    | Subject: 新しいスレッド\n", report)
-        self.assertIn("メール 3 通、飛ばされる記事 0 件", report)
+        self.assertIn("メール 3 通、飛ばされる記事 0 件。", report)
 
         code, report = qarncheck(winpath(os.path.join(SOURCE, "tests", "fixtures", "checks", "status-too-few-items")))
         self.assertEqual(1, code, report)

@@ -140,7 +140,7 @@ void ShowDialog(TCheckReport& r, const std::string& folder, const TIniDocument& 
            (form.EditEnabled[i] ? Say("enabled", "入力できる") : Say("disabled", "入力できない")) + Say(", ", "、") + label);
   }
   if (!form.ExtPageShown) {
-    r.Line(Say("page 拡張設定 (extended settings): not shown, no items", "ページ「拡張設定」: 項目がないので表示されません"));
+    r.Line(Say("page 拡張設定 (extended settings): not shown, no items", "ページ「拡張設定」: 項目がないので表示されません。"));
     return;
   }
   r.Line(Say("page 拡張設定 (extended settings), top to bottom (top, height in pixels):",
@@ -258,7 +258,7 @@ void CheckDialogDescription(TCheckReport& r, const std::string& folder, const TI
     r.Line(Say("none in zodo_BBS.ini (give --script to check a Perl or Ruby script's block; an .exe script writes "
                "section DIALOG when run with the argument i in the folder)",
                "zodo_BBS.ini にはありません (Perl や Ruby のスクリプトの定義を確かめるには --script を付けます。"
-               ".exe のスクリプトは、フォルダで引数 i を付けて実行するとセクション DIALOG を書きます)"));
+               ".exe のスクリプトは、フォルダで引数 i を付けて実行するとセクション DIALOG を書きます)。"));
   }
   CheckEntries(r, entries);
   ShowDialog(r, folder, document);

@@ -329,7 +329,7 @@ void CheckArticleFile(TReport& r, const std::string& folder, const std::string& 
     if (items.size() < 4) {
       ++skipped;
       ++r.result.Skipped;
-      r.Line(Say("-- article {1}, {2}: SKIPPED, no mail", "-- 記事 {1}、{2}: 飛ばされます。メールになりません",
+      r.Line(Say("-- article {1}, {2}: SKIPPED, no mail", "-- 記事 {1}、{2}: 飛ばされます。メールになりません。",
                  {Str(k + 1), lines_}));
       if (!a.StatusLine)
         r.Line(Say("  why: no status line (S number,answered,YY/MM/DD,HH:MM)",
@@ -381,9 +381,9 @@ void CheckArticleFile(TReport& r, const std::string& folder, const std::string& 
     r.Line(Say("  the status line says: {1}", "  ステータスバーの表示: {1}", {"[" + folderName + "] " + name + ": " + notice}));
   if (mails > 1)
     r.Line(Say("  {1} mails, {2} skipped; the mail client receives them last article first",
-               "  メール {1} 通、飛ばされる記事 {2} 件。メールソフトには最後の記事から届きます", {Str(mails), Str(skipped)}));
+               "  メール {1} 通、飛ばされる記事 {2} 件。メールソフトには最後の記事から届きます。", {Str(mails), Str(skipped)}));
   else
-    r.Line(Say("  {1} {2}, {3} skipped", "  メール {1} 通、飛ばされる記事 {3} 件", {Str(mails), mails == 1 ? "mail" : "mails", Str(skipped)}));
+    r.Line(Say("  {1} {2}, {3} skipped", "  メール {1} 通、飛ばされる記事 {3} 件。", {Str(mails), mails == 1 ? "mail" : "mails", Str(skipped)}));
 }
 
 // The form fields of a template: "name=value" pieces between "&", with the variables they hold.
@@ -531,12 +531,12 @@ TFolderCheckResult CheckBbsFolder(const std::string& folder, const TFolderCheckO
   r.Line(numbered ? Say("  subjects carry the article number ({1}); titles and names are shown as they stand, the mail "
                         "client gets them MIME-encoded",
                         "  件名に記事番号が付きます ({1})。題名と名前はそのまま示します。メールソフトには MIME "
-                        "エンコードされて届きます",
+                        "エンコードされて届きます。",
                         {mode})
                   : Say("  subjects do not carry the article number ({1}); titles and names are shown as they stand, the "
                         "mail client gets them MIME-encoded",
                         "  件名に記事番号は付きません ({1})。題名と名前はそのまま示します。メールソフトには MIME "
-                        "エンコードされて届きます",
+                        "エンコードされて届きます。",
                         {mode}));
 
   std::vector<std::string> names;
@@ -551,7 +551,7 @@ TFolderCheckResult CheckBbsFolder(const std::string& folder, const TFolderCheckO
     if (settingsUnreadable) {
       r.Line("");
       r.Line(Say("== Article file {1}: SKIPPED, left for the next run (the settings file cannot be read)",
-                 "== 記事ファイル {1}: 飛ばします。次の実行まで残ります (設定ファイルが読めないため)", {name}));
+                 "== 記事ファイル {1}: 飛ばします。設定ファイルが読めないので、次の実行まで残ります。", {name}));
       ++r.result.Skipped;
       continue;
     }
@@ -562,7 +562,7 @@ TFolderCheckResult CheckBbsFolder(const std::string& folder, const TFolderCheckO
   if (settingsUnreadable) {
     r.Line("");
     r.Line(Say("== Dialog description: not checked, the settings file cannot be read",
-               "== ダイアログ定義: 設定ファイルが読めないので確かめていません"));
+               "== ダイアログ定義: 設定ファイルが読めないので確かめていません。"));
   } else {
     CheckDialogDescription(r, folder, settings ? &*settings : nullptr, options.Script,
                            options.ScriptShownAs.empty() ? options.Script : options.ScriptShownAs);
