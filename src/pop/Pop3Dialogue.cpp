@@ -61,7 +61,7 @@ void TPopService::CheckIdle() {
     // A slow board must not make the mail client give up on the whole check.
     if (const auto offered = current_->AnswerNow())
       Show(env_.ShowStatus, "POP3: スクリプトがまだ動いています。ここまでの " + std::to_string(*offered) +
-                                " 通を渡します。残りは次の受信で届きます");
+                                " 通を渡します。残りは次の受信で届きます。");
   }
   // A session that has said QUIT ends when its last replies have gone, or its peer stopped
   // taking them (the connection's own bound).
@@ -344,7 +344,7 @@ void TPopService::EndQuit(TPopConnection* connection) {
   DropFromSpoolSoon(retrieval, std::move(late));
   if (keptCount > 0)
     Show(env_.ShowStatus, "POP3: メッセージ " + std::to_string(keptCount) +
-                              " 通はメールソフトに送り終える前に接続が終わりました。次の受信で改めて渡します");
+                              " 通はメールソフトに送り終える前に接続が終わりました。次の受信で改めて渡します。");
 }
 
 void TPopService::DropFromSpoolSoon(const std::shared_ptr<TRetrieval>& retrieval,

@@ -347,7 +347,7 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
       fail(prefix + "スクリプトを起動できません: " + commandLine + " (" + outcome.Why + ")");
     else if (outcome.How == TScriptOutcome::timedOut)
       fail(prefix + "スクリプトが制限時間 (" + std::to_string(limitSeconds) +
-                    " 秒) を過ぎたので、スクリプトとそれが起動したプログラムを終了しました");
+                    " 秒) を過ぎたので、スクリプトとそれが起動したプログラムを終了しました。");
   }
   try {
     StoreProxy(folderPath, env.Settings.Proxy);
@@ -527,7 +527,7 @@ void TPluginThread::Execute(TRetrievalSink& sink, const std::vector<std::string>
   // must not keep an earlier text as if it were this fetch's.
   if (tally.Failures > 0 || tally.Shown == 0)
     Show(env, "受信を終えました: 掲示板フォルダ " + std::to_string(tally.Folders.load()) + " 個、新しいメッセージ " +
-                  std::to_string(messages.load()) + " 通、失敗 " + std::to_string(tally.Failures.load()) + " 件");
+                  std::to_string(messages.load()) + " 通、失敗 " + std::to_string(tally.Failures.load()) + " 件。");
   try {
     sink.Complete();
   } catch (...) {

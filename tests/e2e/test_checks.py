@@ -78,7 +78,7 @@ class Failures(unittest.TestCase):
             texts = bbs.host.status_texts()
             self.assertTrue(any(t.startswith("[perl] スクリプトを起動できません: \"Z:\\no\\such\\perl.exe\"") and
                                 t.endswith("(ファイルが見つかりません)") for t in texts), texts)
-            self.assertEqual(texts[-1], "受信を終えました: 掲示板フォルダ 1 個、新しいメッセージ 0 通、失敗 1 件")
+            self.assertEqual(texts[-1], "受信を終えました: 掲示板フォルダ 1 個、新しいメッセージ 0 通、失敗 1 件。")
         finally:
             bbs.close()
 

@@ -155,7 +155,7 @@ TEST_F(DiskFullTest, ArticlesTheSpoolCannotTakeStayInTheirFileForTheNextFetch) {
   ASSERT_EQ(statuses.size(), 3u);
   EXPECT_EQ(statuses[0].rfind("POP3: 未取得メッセージを保存できません: ", 0), 0u) << statuses[0];
   EXPECT_EQ(statuses[1], "[news] a.cm$: 記事を保存できないため、記事ファイルを次の受信まで残しました");
-  EXPECT_EQ(statuses[2], "受信を終えました: 掲示板フォルダ 1 個、新しいメッセージ 0 通、失敗 1 件");
+  EXPECT_EQ(statuses[2], "受信を終えました: 掲示板フォルダ 1 個、新しいメッセージ 0 通、失敗 1 件。");
 
   const std::vector<std::string> delivered = fetch();
   ASSERT_EQ(delivered.size(), 1u);

@@ -344,9 +344,9 @@ TEST_F(PluginThreadRun, AScriptThatIsMissingOrRunsTooLongIsSaid) {
   EXPECT_EQ(timeLimits, std::vector<unsigned>{7000});
   EXPECT_EQ(statuses, (std::vector<std::string>{
                           "[missing] スクリプトを起動できません: " + scripts + "\\cm_gone.pl (.rb, .exe) (スクリプトがありません)",
-                          "[slow] スクリプトが制限時間 (7 秒) を過ぎたので、スクリプトとそれが起動したプログラムを終了しました",
+                          "[slow] スクリプトが制限時間 (7 秒) を過ぎたので、スクリプトとそれが起動したプログラムを終了しました。",
                       }));
-  EXPECT_EQ(summaries, std::vector<std::string>{"受信を終えました: 掲示板フォルダ 4 個、新しいメッセージ 1 通、失敗 2 件"});
+  EXPECT_EQ(summaries, std::vector<std::string>{"受信を終えました: 掲示板フォルダ 4 個、新しいメッセージ 1 通、失敗 2 件。"});
 }
 
 // Article files are the script's, and another program may take one away or hold one open while the
