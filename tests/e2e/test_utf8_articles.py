@@ -59,7 +59,7 @@ class Utf8ArticlesOverPop3(unittest.TestCase):
         self.assertEqual(m["Content-Transfer-Encoding"], "base64")
         self.assertEqual(m.get_content(), BODY)
         self.assertEqual(m["Message-Id"], "<7@board>")
-        self.assertEqual(m["Date"], "Mon, 6 May 2024 07:08:00 +0900")
+        self.assertTrue(self.raw[1].startswith(b"Date: Mon, 6 May 2024 07:08:00 +0900\r\n"))
 
     def test_ascii_texts_stay_plain(self):
         m = self.messages[0]
@@ -93,7 +93,7 @@ class Utf8ArticlesElsewhere(unittest.TestCase):
                 bbs.host.cmd("pump 100")
             self.assertEqual(len(bbs.host.cmd("appended")), 2)
             texts = [bytes.fromhex(bbs.host.cmd("appended-hex %d" % n)[0].decode()) for n in (1, 2)]
-            m = next(read(t) for t in texts if b"<7@board>" in t)
+            m = next(read(t) for t in texts if b"\r\nMessage-Id: <7@board>\r\n" in t)
             self.assertEqual(m["Subject"], TITLE)
             self.assertEqual(m["From"].addresses[0].display_name, NAME)
             self.assertEqual(m.get_content(), BODY)
