@@ -62,6 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::WriteFileAtomic(folder + "0001.cm$", text);
 
   const TArticleConversionResult r = ConvertArticleFile(folder + "0001.cm$", options);
+  if (r.Outcome == TArticleConversionResult::acInvalidText) {
+    // Marked as UTF-8 but not: nothing converted, and the file stays as it was.
+    FUZZ_CHECK(text.compare(0, 3, "\xEF\xBB\xBF") == 0);
+    FUZZ_CHECK(r.Messages.empty() && !r.FileDeleted && platform::FileExists(folder + "0001.cm$"));
+    FUZZ_CHECK(!ConvertArticleText(text, "news", edMaxMode, options).InvalidText.empty());
+    platform::RemoveFile(folder + "0001.cm$");
+    return 0;
+  }
   FUZZ_CHECK(r.Outcome == TArticleConversionResult::acConverted);
   FUZZ_CHECK(r.FileDeleted && !platform::FileExists(folder + "0001.cm$"));
   FUZZ_CHECK(r.SettingsSaved);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/MimeEncoding.h"  // Base64Encode
+
 struct THttpUrl {
   std::string Proto;  // "http" when the text names none
   std::string User;
@@ -26,6 +28,3 @@ THttpUrl ResolveLocation(const THttpUrl& base, const std::string& location);
 
 // scheme "://" host [":" port, when the URL had one] path.
 std::string AbsoluteURL(const THttpUrl& url);
-
-// Standard alphabet, "=" padding, one line.
-std::string Base64Encode(const std::string& data);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -11,9 +12,12 @@
 #endif
 
 #include "common/CommaText.h"
+#include "common/JapaneseCharsets.h"
+#include "common/MimeEncoding.h"
 #include "common/ShiftJis.h"
 #include "config/IniDocument.h"
 #include "config/BbsSettings.h"
+#include "platform/Cp932Table.h"
 #include "platform/Platform.h"
 #include "retrieval/BodyScan.h"
 
@@ -82,6 +86,43 @@ bool IsStorableHeaderKey(char c) {
 
 std::string_view ValueFrom(std::string_view line, size_t at) {
   return line.size() > at ? line.substr(at) : std::string_view();
+}
+
+// The value after the separator character at `separator`: one byte in Shift_JIS, one whole
+// character in UTF-8 (an ideographic space is three bytes there).
+std::string_view ValueAfter(std::string_view line, size_t separator, bool utf8) {
+  if (!utf8 || line.size() <= separator) return ValueFrom(line, separator + 1);
+  size_t at = separator;
+  charsets::NextUtf8(line, at);
+  return line.substr(at);
+}
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// Where a text after the UTF-8 mark stops being UTF-8, for the script's author: "" when it is.
+std::string Utf8Problem(std::string_view text, size_t from) {
+  for (size_t at = from; at < text.size();) {
+    const size_t start = at;
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    if (charsets::NextUtf8(text, at) != charsets::kNoCharacter) continue;
+    size_t line = 1;
+    for (size_t i = from; i < start; ++i)
+      if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[start]));
+    return "UTF-8 の印 (BOM) で始まる記事ファイルですが、" + std::to_string(line) + " 行目に UTF-8 として正しくないバイト " +
+           byte + " があります。このファイルは取り込まずに残しました";
+  }
+  return {};
+}
+
+// A UTF-8 text as Shift_JIS for the settings file and the status line.
+std::string Utf8ToShiftJis(std::string_view utf8) {
+  size_t references = 0;
+  return charsets::EncodeUtf8As(platform::Cp932Table(), charsets::TBoardCharset::kShiftJis, utf8, references);
 }
 
 void AppendLine(std::string& out, std::string_view a) {
@@ -188,7 +229,7 @@ void Append(std::string& out, std::string_view a) { out.append(a.data(), a.size(
 // The header block and the empty line after it; false when the status has no four items.
 // `status` and `encoded` are scratch buffers, kept by the caller from one article to the next.
 bool BuildHeader(const TArticleFields& f, const std::string& folderName, int32_t edMaxMode,
-                 const TArticleConversionOptions& options, size_t bodySize, TStatusItems& status,
+                 const TArticleConversionOptions& options, bool utf8, size_t bodySize, TStatusItems& status,
                  std::string (&encoded)[4], std::string& out) {
   status.Split(f.Status);
   if (status.Count < 4) return false;  // no number, date or time to build the header from
@@ -199,9 +240,16 @@ bool BuildHeader(const TArticleFields& f, const std::string& folderName, int32_t
   // The encoder takes the text as a string: `encoded[k]` holds it, `encoded[k + 1]` the result.
   // The host's encoder reads it as a C string, which would end at a NUL and lose the rest: a NUL
   // becomes a blank first.
-  const auto encode = [&](std::string_view text, std::string* buffer) -> std::string_view {
+  const auto encode = [&](std::string_view text, std::string* buffer, bool phrase, size_t used) -> std::string_view {
     if (text.empty()) return text;
     const bool hasNul = std::memchr(text.data(), '\0', text.size()) != nullptr;
+    if (utf8) {
+      buffer[0].assign(text.data(), text.size());
+      if (hasNul) std::replace(buffer[0].begin(), buffer[0].end(), '\0', ' ');
+      if (!NeedsEncodedWords(buffer[0], phrase)) return buffer[0];
+      buffer[1] = EncodeUtf8Words(buffer[0], used);
+      return buffer[1];
+    }
     if (!options.EncodeHeader && !hasNul) return text;
     buffer[0].assign(text.data(), text.size());
     if (hasNul) std::replace(buffer[0].begin(), buffer[0].end(), '\0', ' ');
@@ -210,14 +258,19 @@ bool BuildHeader(const TArticleFields& f, const std::string& folderName, int32_t
     return buffer[1];
   };
   const auto isStar = [](std::string_view item) { return item.size() == 1 && item[0] == '*'; };
-  const std::string_view title = encode(f.Title, &encoded[0]);
-  const std::string_view name = encode(f.Name, &encoded[2]);
   const bool numbered = !isStar(s1) && (edMaxMode == 1 || (edMaxMode == 0 && options.EdMax));
+  const std::string_view title = encode(f.Title, &encoded[0], false, 9 + (numbered ? s1.size() + 3 : 0));
+  const std::string_view name = encode(f.Name, &encoded[2], true, 6);
+  // An encoded word must stand apart from the "<" after it to be read as one.
+  const bool blankBeforeAddress = utf8 && !name.empty();
+  const std::string_view tail =
+      utf8 ? "MIME-Version: 1.0\r\nContent-Type: Text/Plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           : "MIME-Version: 1.0\r\nContent-Type: Text/Plain; charset=x-sjis\r\n\r\n";
 
 // The header is written straight into the message through a pointer: `bound` holds every
-  // piece below (180 bytes of fixed text and date at most, the number twice, the folder name four
+  // piece below (the MIME lines, 180 bytes of other fixed text and date at most, the number twice, the folder name four
   // times), and the message is cut to what was written.
-  const size_t bound = 196 + title.size() + name.size() + f.Address.size() + 4 * folderName.size() +
+  const size_t bound = 196 + tail.size() + title.size() + name.size() + f.Address.size() + 4 * folderName.size() +
                        2 * s1.size() + s2.size() + s3.size() + s4.size();
   const size_t start = out.size();
   out.reserve(start + bound + bodySize);
@@ -240,6 +293,7 @@ bool BuildHeader(const TArticleFields& f, const std::string& folderName, int32_t
   put(folderName);
   put(">\r\nFrom: ");
   put(name);
+  if (blankBeforeAddress) *w++ = ' ';
   *w++ = '<';
   put(f.Address);
   put(">\r\nReply-To: ");
@@ -264,7 +318,7 @@ bool BuildHeader(const TArticleFields& f, const std::string& folderName, int32_t
     put(folderName);
     put(">\r\n");
   }
-  put("MIME-Version: 1.0\r\nContent-Type: Text/Plain; charset=x-sjis\r\n\r\n");
+  put(tail);
   out.resize(static_cast<size_t>(w - out.data()));
   return true;
 }
@@ -281,12 +335,21 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
   TArticleText result;
   TLineReader reader(text);
   std::string_view line;
+  const bool utf8 = std::string_view(text).substr(0, kUtf8Mark.size()) == kUtf8Mark;
+  if (utf8) {
+    result.Utf8 = true;
+    result.InvalidText = Utf8Problem(text, kUtf8Mark.size());
+    if (!result.InvalidText.empty()) return result;
+    reader.Seek(kUtf8Mark.size());
+  }
 
   // Leading "#" lines: values for the folder's settings.
   while (reader.Peek(line) && !line.empty() && line[0] == '#') {
     reader.Next(line);
-    if (line.size() >= 2 && IsStorableHeaderKey(line[1]))
-      result.Headers.emplace_back(std::string(1, line[1]), std::string(ValueFrom(line, 3)));
+    if (line.size() >= 2 && IsStorableHeaderKey(line[1])) {
+      const std::string_view value = ValueAfter(line, 2, utf8);
+      result.Headers.emplace_back(std::string(1, line[1]), utf8 ? Utf8ToShiftJis(value) : std::string(value));
+    }
   }
 
   // All messages go into one buffer: headers are somewhat longer than the field lines they come
@@ -304,10 +367,10 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
       const char tag = line[0];
       if (tag == 'M') break;
       switch (tag) {
-        case 'T': fields.Title = ValueFrom(line, 2); break;
-        case 'N': fields.Name = ValueFrom(line, 2); break;
-        case 'E': fields.Address = ValueFrom(line, 2); break;
-        case 'S': fields.Status = ValueFrom(line, 2); break;
+        case 'T': fields.Title = ValueAfter(line, 1, utf8); break;
+        case 'N': fields.Name = ValueAfter(line, 1, utf8); break;
+        case 'E': fields.Address = ValueAfter(line, 1, utf8); break;
+        case 'S': fields.Status = ValueAfter(line, 1, utf8); break;
         default: break;
       }
     }
@@ -318,15 +381,21 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
     const std::string_view body(text.data() + bodyStart, scan.End - bodyStart);
 
     const size_t start = out.size();
-    if (!BuildHeader(fields, folderName, edMaxMode, options, body.size() + 2, status, encoded, out)) {
+    if (!BuildHeader(fields, folderName, edMaxMode, options, utf8, body.size() + 2, status, encoded, out)) {
       if (!sawLine && body.empty()) continue;  // empty lines at the end: no article
       if (result.SkippedArticles++ == 0) {
-        result.FirstSkippedTitle.assign(fields.Title.data(), fields.Title.size());
+        result.FirstSkippedTitle = utf8 ? Utf8ToShiftJis(fields.Title) : std::string(fields.Title);
         result.FirstSkippedItems = status.Count;
       }
       continue;
     }
-    if (scan.AllCrLf) {
+    if (utf8) {
+      std::string lines;
+      lines.reserve(body.size() + 2);
+      TLineReader bodyLines(body);
+      while (bodyLines.Next(line)) AppendLine(lines, line);
+      out += Base64BodyLines(lines);
+    } else if (scan.AllCrLf) {
       Append(out, body);
     } else {
       TLineReader bodyLines(body);
@@ -377,6 +446,11 @@ TArticleConversionResult ConvertArticleFile(const std::string& path, const TArti
   }
 
   TArticleText converted = ConvertArticleText(*text, folderName, settings->ReadInteger("Qarn", "EdMaxMode", 0), options);
+  if (!converted.InvalidText.empty()) {
+    result.Outcome = TArticleConversionResult::acInvalidText;
+    result.Error = std::move(converted.InvalidText);
+    return result;
+  }
   result.Messages = std::move(converted.Messages);
   result.SkippedArticles = converted.SkippedArticles;
   result.FirstSkippedTitle = std::move(converted.FirstSkippedTitle);

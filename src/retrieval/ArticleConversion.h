@@ -16,6 +16,17 @@
 // The messages come out in the reverse of their order in the file. The title and the author's
 // name go through the host's header encoder (ISO-2022-JP encoded words), each NUL in them made a
 // blank first; everything else is carried as it stands.
+//
+// A file that begins with the UTF-8 byte-order mark is UTF-8 text instead (characters, not bytes,
+// are then the unit of the separators above). Its messages say "charset=UTF-8": the title and the
+// name become UTF-8 encoded words made here (the host's encoder goes through Shift_JIS and would
+// lose what Shift_JIS lacks), and the body travels in Base64, because the host keeps a message as
+// text: the direct fetch hands it over as a C string, the mail client's store and its readers
+// expect lines of a bounded length in 7-bit text, and Base64 gives exactly that whatever the
+// article holds (a NUL, a line of any length, every character). The "#" values are stored in
+// Shift_JIS like every other setting, a character Shift_JIS lacks as a reference "&#128512;".
+// A file with the mark that is not valid UTF-8 is not converted at all: it stays for its script's
+// author to see, and nothing half-decoded is delivered.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +55,8 @@ struct TArticleConversionResult {
                        // unless the options keep it
     acFileUnreadable,  // the file vanished or could not be read: nothing converted, file left
     acSettingsUnreadable,  // the folder's settings could not be read: nothing converted, file left
+    acInvalidText,     // it begins with the UTF-8 mark but is not UTF-8: nothing converted or
+                       // stored, file left; Error says where
   };
   TOutcome Outcome = acConverted;
   TMessageList Messages;              // last article of the file first
@@ -71,8 +84,12 @@ struct TArticleText {
   TMessageList Messages;                                     // last article first
   int SkippedArticles = 0;         // articles whose status has fewer than four items; lines that
                                    // are all empty (after the last ".") are no article at all
-  std::string FirstSkippedTitle;   // the first skipped article's title, as it stands
+  std::string FirstSkippedTitle;   // the first skipped article's title, as it stands (Shift_JIS
+                                   // also for a UTF-8 file)
   size_t FirstSkippedItems = 0;    // and the number of its status items
+  bool Utf8 = false;               // the text began with the UTF-8 byte-order mark
+  std::string InvalidText;         // not empty: it did, but is not UTF-8; this says where, and
+                                   // nothing was converted
 };
 // `edMaxMode` is the folder's "Qarn\EdMaxMode"; `folderName` the last component of its path.
 TArticleText ConvertArticleText(const std::string& text, const std::string& folderName, int32_t edMaxMode,

@@ -125,6 +125,17 @@ class Encoding(unittest.TestCase):
                 finally:
                     f.close()
 
+    def test_a_marked_file_that_is_not_utf8_is_a_problem_with_its_line(self):
+        f = BbsFolder(settings="[BASIC]\nURL=http://bbs.example.jp/\n")
+        try:
+            f.write("a.cm$", b"\xef\xbb\xbf#Px\xe9\xa1\x8c\r\n" + self.ARTICLE.encode("cp932"))
+            code, report, _ = qarncheck(f.path)
+            self.assertEqual(code, 1, report)
+            self.assertIn("problem: line 2: the file begins with the UTF-8 byte-order mark but is not valid UTF-8",
+                          report)
+        finally:
+            f.close()
+
 
 class Language(unittest.TestCase):
     # The locale variables set, and whether qarncheck speaks Japanese: the first of LC_ALL,

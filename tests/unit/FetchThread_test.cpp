@@ -258,6 +258,23 @@ TEST_F(PluginThreadRun, SkippedArticlesAreToldOncePerFileWithFolderTitleAndWhy) 
   EXPECT_NE(statuses[0].find("ほかに 2 件"), std::string::npos);
 }
 
+// A file marked as UTF-8 that is not: nothing of it is delivered, the script's author is told
+// where, and the file keeps its name for a fixed script to replace or a fixed file to be read.
+TEST_F(PluginThreadRun, ArticleFileMarkedUtf8ThatIsNotIsToldAndLeft) {
+  env.ConvertArticleFile = ArticleFileConverter({});
+  const std::string a = Folder("news", "(AUTO)");
+  const std::string bad = "\xEF\xBB\xBFT ok\nS 1,*,24/01/01,00:00\nM\n\x82\xA0\n.\n";
+  testsupport::WriteFile(data + a + "a.cm$", bad);
+  testsupport::WriteFile(data + a + "b.cm$", "\xEF\xBB\xBFT fine\nS 2,*,24/01/01,00:00\nM\nbody\n.\n");
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  ASSERT_EQ(sink.received.size(), 1u);
+  EXPECT_NE(sink.received[0].find("charset=UTF-8"), std::string::npos);
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].rfind("[news] a.cm$: UTF-8 の印 (BOM) で始まる記事ファイルですが、4 行目に", 0), 0u) << statuses[0];
+  EXPECT_EQ(testsupport::ReadFile(data + a + "a.cm$"), bad);
+  EXPECT_FALSE(platform::FileExists(data + a + "b.cm$"));
+}
+
 TEST_F(PluginThreadRun, FailuresInOneFolderLeaveTheOthersAndCompletionAlwaysComes) {
   testsupport::WriteFile(scripts + "\\cm_x.exe", "");
   const std::string broken = Folder("broken", "x"), failing = Folder("failing", "x"), fine = Folder("fine", "x");

@@ -275,12 +275,21 @@ void CheckArticleFile(TReport& r, const std::string& folder, const std::string& 
     return;
   }
   CheckEncoding(r, *text);
-  // The lines as the conversion reads them.
-  const auto lines = SplitLines(*text, TLineEnds::Any);
-  const TFileWalk walk = WalkArticleFile(lines);
   TArticleConversionOptions conversion;
   conversion.EdMax = options.EdMax;
   const TArticleText converted = ConvertArticleText(*text, folderName, edMaxMode, conversion);
+  // The lines as the conversion reads them: after the UTF-8 mark, when the file has one.
+  const std::string_view content = converted.Utf8 ? std::string_view(*text).substr(3) : std::string_view(*text);
+  const auto lines = SplitLines(content, TLineEnds::Any);
+  if (!converted.InvalidText.empty()) {
+    size_t bad = 0;
+    while (bad < lines.size() && IsValidUtf8(lines[bad])) ++bad;
+    r.Problem(Say("line {1}: the file begins with the UTF-8 byte-order mark but is not valid UTF-8; Qarn delivers none "
+                  "of its articles, stores none of its values and leaves the file",
+                  converted.InvalidText.c_str(), {Str(bad + 1)}));
+    return;
+  }
+  const TFileWalk walk = WalkArticleFile(lines);
 
   for (const auto& [number, line] : walk.HeaderLines) {
     const std::string where = Say("line {1}", "{1} 行目", {Str(number)});
