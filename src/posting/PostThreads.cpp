@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/CommaText.h"
+#include "posting/CookieJar.h"
 #include "common/StatusLine.h"
 #include "config/BbsSettings.h"
 #include "platform/Platform.h"
@@ -316,7 +317,9 @@ void TPOSTThread::Create(std::unique_ptr<TPostJob> job) {
 
 void TPOSTThread::Run(TPostJob& job) {
   THttpCli& client = *job.Client;
+  std::shared_ptr<TCookieJar> jar;
   try {
+    jar = UseCookieJar(job);
     const std::string body = FillPostTemplate(job.Template, job.Info);
     job.Request->write(body.data(), static_cast<std::streamsize>(body.size()));
     job.Request->seekg(0);
@@ -340,6 +343,24 @@ void TPOSTThread::Run(TPostJob& job) {
     }
   } catch (...) {
   }
+  if (jar) {
+    std::string error;
+    if (!jar->Save(std::time(nullptr), error))
+      ShowStatusOnMainWindow("クッキーファイル " + job.FolderDirectory + kCookieFileName + " を書けません: " + error);
+  }
+}
+
+std::shared_ptr<TCookieJar> TPOSTThread::UseCookieJar(TPostJob& job) {
+  THttpCli& client = *job.Client;
+  auto jar = CookieJarFor(job.FolderDirectory);
+  const std::string note = jar->Load(std::time(nullptr));  // the first post of the folder reads the file
+  if (!note.empty()) ShowStatusOnMainWindow(note);
+  // The request has not started: these are set before the owning thread runs it. There, each
+  // leg sends what the jar holds for its address, and what an answer sets goes into the jar.
+  client.Cookie = jar->CookieHeader(ParseURL(client.URL), std::time(nullptr));
+  client.OnCookie = [jar](THttpCli& c, const std::string& value) { jar->SetCookie(c.Target(), value, std::time(nullptr)); };
+  client.OnLocationChange = [jar](THttpCli& c) { c.Cookie = jar->CookieHeader(c.Target(), std::time(nullptr)); };
+  return jar;
 }
 
 std::string RequestFailureReason(THttpCli& client) {

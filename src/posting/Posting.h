@@ -19,6 +19,8 @@
 
 #include "posting/HttpClient.h"
 
+class TCookieJar;
+
 struct PostInfo {
   std::string Subject;
   std::string FromName;
@@ -151,6 +153,11 @@ class TPOSTThread {
   // The thread body: fills in the form, has the owning thread start the request and waits for it
   // to end, then sets the final status text. Never throws.
   static void Run(TPostJob& job);
+
+ private:
+  // The folder's cookie jar, read the first time, wired to the client: each leg of the request
+  // sends the cookies for its address, and the cookies its answer sets are kept.
+  static std::shared_ptr<TCookieJar> UseCookieJar(TPostJob& job);
 };
 
 // The status-line text for a post that ended without success, and the file the post was kept

@@ -1,3 +1,4 @@
+#include "posting/CookieJar.h"
 #include "posting/Posting.h"
 
 #include <gtest/gtest.h>
@@ -545,6 +546,36 @@ TEST_F(PostThreadTest, TheSystemsPerProtocolProxyListGivesEachSchemeItsOwnProxy)
                       "connection)] 未送信の投稿は掲示板フォルダの " + files[0] + " に保存しました"),
             statuses.end());
   EXPECT_EQ(statuses.back(), "送信終了 200");
+}
+
+TEST_F(PostThreadTest, CookiesGoBackWithinThePostAndOnTheNextOnesInTheirPlace) {
+  const std::string folder = data + "Board.mb\\news\\";
+  ForgetCookieJars();
+  net->responses = {"HTTP/1.0 302 Found\r\nSet-Cookie: sid=abc; Path=/\r\nSet-Cookie: keep=1; Max-Age=3600\r\n"
+                    "Set-Cookie: sec=s; Secure\r\nLocation: /done.html\r\n\r\n",
+                    "HTTP/1.0 200 OK\r\nSet-Cookie: sid=abd; Path=/\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"};
+  StartPost(folder, Info());
+  RunUntilPostsEnd();
+  StartPost(folder, Info());
+  RunUntilPostsEnd();
+  ASSERT_EQ(net->connections.size(), 3u);
+  EXPECT_EQ(net->connections[0].request.find("Cookie:"), std::string::npos);
+  // The relocation's GET carries what the relocating answer set; the Secure one stays off http.
+  EXPECT_EQ(net->connections[1].request, "GET /done.html HTTP/1.0\r\n"
+                                         "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+                                         "Referer: http://bbs.example/post.cgi\r\n"
+                                         "User-Agent: Becky! ver. 2.75.00 / Qarn Release 0.14\r\n"
+                                         "Host: bbs.example\r\n"
+                                         "Cookie: sid=abc; keep=1\r\n\r\n");
+  // The next post sends the replaced value, in the line's place after Content-Length.
+  const std::string& next = net->connections[2].request;
+  EXPECT_NE(next.find("\r\nContent-Length: 87\r\nCookie: sid=abd; keep=1\r\n\r\n"), std::string::npos) << testing::PrintToString(next);
+  // The cookie with a lifetime is in the folder's file.
+  const std::string file = ReadFile(folder + kCookieFileName);
+  EXPECT_NE(file.find("bbs.example\tFALSE\t/\tFALSE\t"), std::string::npos) << file;
+  EXPECT_NE(file.find("\tkeep\t1\r\n"), std::string::npos);
+  EXPECT_EQ(file.find("\tsid\t"), std::string::npos);
+  ForgetCookieJars();
 }
 
 TEST_F(PostThreadTest, FailuresAreReportedAndThePostIsKept) {
