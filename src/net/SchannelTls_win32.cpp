@@ -68,6 +68,23 @@ std::string StatusName(long code) {
 
 TTlsFailure Failure(TTlsFailureKind kind, long code) { return TTlsFailure{kind, code, StatusName(code)}; }
 
+// Whether the system's cache already says the server's certificate was revoked. Nothing is
+// fetched; revocation that the cache cannot tell is no failure (asking a revocation server would
+// make every post wait on it).
+bool KnownRevoked(PCCERT_CONTEXT certificate, PCCERT_CHAIN_CONTEXT chain) {
+  if (!chain->cChain || chain->rgpChain[0]->cElement < 2) return false;
+  CERT_REVOCATION_PARA para = {};
+  para.cbSize = sizeof para;
+  para.pIssuerCert = chain->rgpChain[0]->rgpElement[1]->pCertContext;
+  CERT_REVOCATION_STATUS status = {};
+  status.cbSize = sizeof status;
+  void* contexts[] = {const_cast<CERT_CONTEXT*>(certificate)};
+  if (CertVerifyRevocation(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CERT_CONTEXT_REVOCATION_TYPE, 1, contexts,
+                           CERT_VERIFY_CACHE_ONLY_BASED_REVOCATION, &para, &status))
+    return false;
+  return status.dwError == static_cast<DWORD>(CRYPT_E_REVOKED);
+}
+
 // What the chain engine found wrong with the chain, as the failure the SSL policy would name.
 // Revocation that could not be checked is no error here: no revocation server is asked.
 bool ChainIsGood(DWORD errors, TTlsFailure& failure) {
@@ -238,8 +255,13 @@ class TSchannelEngine : public TTlsEngine {
     policy.cbSize = sizeof policy;
     const BOOL checked = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &policy);
     const DWORD chainErrors = chain->TrustStatus.dwErrorStatus;
+    const bool revoked = checked && !policy.dwError && KnownRevoked(certificate, chain);
     CertFreeCertificateChain(chain);
     CertFreeCertificateContext(certificate);
+    if (revoked) {
+      failure = Failure(TTlsFailureKind::Revoked, static_cast<long>(CRYPT_E_REVOKED));
+      return false;
+    }
     if (!checked) {
       failure = Failure(TTlsFailureKind::Certificate, static_cast<long>(HRESULT_FROM_WIN32(GetLastError())));
       return false;
