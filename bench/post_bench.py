@@ -12,6 +12,14 @@ The host stand-in also notes the largest delay of its message loop during the ti
 during a few posts of a large form (--large-kb of text, about three times that once form-encoded).
 Target: no delay above 50 ms.
 
+An https row follows: the same board over TLS (Python's ssl, its certificate from the tests' own
+authority, which the test prefix trusts), Qarn against curl over TLS in the same run, all timed
+from their start (BKC_OnSend, curl's process start), handshakes included, and the host's message
+loop watched through the TLS posts. curl runs twice per round: as it is (it speaks TLS 1.3 where
+the server does) and held to the TLS version the system's TLS agreed on for Qarn (Wine's offers
+TLS 1.2 only, which costs a round trip more than TLS 1.3). Target: Qarn at most 1.2 times curl
+at the same TLS version; no delay of the loop above 50 ms.
+
   QARN_BUILD=<win32 build dir> python3 bench/post_bench.py [--posts N] [--body-kb K] [--large-kb K]
 """
 import argparse
@@ -28,6 +36,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 from hostsim import sjis  # noqa: E402
 from postfixture import POST_NEW, PostHost, fill, template_of  # noqa: E402
+from tlsfixture import CA_DIR, test_authority, tls_board  # noqa: E402
 
 
 def message(body):
@@ -46,7 +55,7 @@ def qarn_times(p, body, posts):
         _, sent = p.compose_and_send(message(body))
         assert sent[0] == b"result: -2", sent
         if not p.bbs.wait_for_requests(before + 1, timeout=60):
-            raise RuntimeError("the post did not arrive")
+            raise RuntimeError("the post did not arrive: %r" % p.host.status_texts()[-3:])
         p.wait_for_status("送信終了", count=finished + 1)
         request = p.bbs.requests[before]
         times.append(request.received_at - p.sent_at[0])
@@ -55,7 +64,7 @@ def qarn_times(p, body, posts):
     return times, from_connection
 
 
-def curl_times(p, form, posts):
+def curl_times(p, form, posts, extra=()):
     """(from the connection taken up, from just before curl started) per post."""
     curl = shutil.which("curl") or "/usr/bin/curl"
     tmp = tempfile.mkdtemp(prefix="qarn-bench-")
@@ -67,7 +76,7 @@ def curl_times(p, form, posts):
         for _ in range(posts):
             before = len(p.bbs.requests)
             started = time.time()
-            subprocess.run([curl, "-s", "-o", os.devnull, "-0",
+            subprocess.run([curl, "-s", "-o", os.devnull, "-0", *extra,
                             "-H", "Content-Type: application/x-www-form-urlencoded",
                             "--data-binary", "@" + data, p.upurl], check=True)
             if not p.bbs.wait_for_requests(before + 1, timeout=60):
@@ -121,6 +130,30 @@ def main():
         large_took = max(took)
         delay_large = loop_delay(p)
         assert p.bbs.requests[-1].body == large_form
+
+        # The same over TLS.
+        plain = p.bbs
+        secure = tls_board(*test_authority().issue())
+        secure.overrides["/post.cgi"] = plain.overrides["/post.cgi"]
+        p.bbs = secure
+        p.set_addresses(secure.url + "read.cgi", secure.url + "post.cgi")
+        cacert = ("--cacert", os.path.join(CA_DIR, "ca.pem"))
+        qarn_times(p, body, 2)
+        # The version the system's TLS agreed on for Qarn (the board's last connection so far).
+        qarn_version = secure.tls_versions[-1]
+        same = cacert + ("--tls-max", qarn_version.replace("TLSv", ""))
+        curl_times(p, form, 2, cacert)
+        p.host.cmd("loop-delay start")
+        tls_q, tls_c, tls_same = [], [], []
+        for _ in range(args.posts):
+            tls_q += qarn_times(p, body, 1)[0]
+            tls_c += curl_times(p, form, 1, cacert)[1]
+            tls_same += curl_times(p, form, 1, same)[1]
+        delay_tls = loop_delay(p)
+        assert secure.requests[-1].body == form
+        assert set(secure.tls_versions) <= {"TLSv1.2", "TLSv1.3"}
+        curl_version = secure.tls_versions[-2]
+        plain.stop()
     finally:
         p.close()
 
@@ -134,7 +167,14 @@ def main():
     print("host message loop, largest delay: %.1f ms during the posts above, %.1f ms during %d posts of a %d-byte form"
           " (target: at most 50 ms)" % (delay_timed, delay_large, args.large_posts, len(large_form)))
     print("  of which BKC_OnSend itself, for the large form: at most %.1f ms" % large_took)
-    return 0 if max(delay_timed, delay_large) <= 50.0 else 1
+    print("https: Qarn (%s)  BKC_OnSend    -> server has the post: median %.2f ms" % (qarn_version, med(tls_q)))
+    print("https: curl (%s)  process start -> server has the post: median %.2f ms; ratio Qarn/curl: %.2f "
+          "(target: at most 1.2)" % (qarn_version, med(tls_same), med(tls_q) / med(tls_same)))
+    print("https: curl (%s, as it is) process start -> server has the post: median %.2f ms; ratio Qarn/curl: %.2f"
+          % (curl_version, med(tls_c), med(tls_q) / med(tls_c)))
+    print("host message loop during the https posts, largest delay: %.1f ms (target: at most 50 ms)" % delay_tls)
+    ok = max(delay_timed, delay_large, delay_tls) <= 50.0 and med(tls_q) <= 1.2 * med(tls_same)
+    return 0 if ok else 1
 
 
 def loop_delay(p):

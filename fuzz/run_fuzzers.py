@@ -13,7 +13,7 @@ import sys
 import time
 
 TARGETS = ["ini_document", "article_conversion", "pop3_dialogue", "http_response", "comma_text",
-           "outgoing_message", "dialog_description"]
+           "outgoing_message", "dialog_description", "tls_records", "set_cookie"]
 
 
 def run_target(build, source, name, seconds, max_findings):

@@ -12,6 +12,9 @@ need_pkgs=(
   wine wine32:i386 xvfb xauth
   googletest libgtest-dev
   curl tinyproxy dovecot-pop3d iproute2
+  # https under Wine: Wine's TLS runs on the machine's GnuTLS; the tests make their certificates
+  # with python3-cryptography.
+  libgnutls30:i386 python3-cryptography
   fonts-ipafont-gothic
   clang libclang-rt-14-dev
 )

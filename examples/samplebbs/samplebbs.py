@@ -10,6 +10,9 @@
   POST /post.cgi      a new article from a form (Shift_JIS, form-encoded): mode, subject, name,
                       email, body and, for a reply, ref; answered with a redirect to /read.cgi
 
+With a TLS context (tests, or --tls CERT KEY) the board speaks https instead: each connection's
+TLS handshake runs on its own thread, and a handshake that fails is recorded, not answered.
+
 A request for an absolute address ("GET http://host:port/board.txt", as a client sends it to a
 proxy) is answered like one for its path, so a test can stand the board in for a proxy.
 
@@ -27,6 +30,7 @@ import argparse
 import datetime
 import html
 import http.server
+import ssl
 import sys
 import threading
 import time
@@ -118,22 +122,47 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     do_HEAD = _handle
 
 
-class SampleBBS:
-    """The board and its server; start() runs it on a thread, stop() ends it."""
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    ssl_context = None
 
-    def __init__(self, port=0, board=None):
+    def finish_request(self, request, client_address):
+        if self.ssl_context is not None:
+            try:
+                request = self.ssl_context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError) as e:
+                with self.bbs.lock:
+                    self.bbs.handshake_failures.append(e)
+                return
+            with self.bbs.lock:
+                self.bbs.tls_versions.append(request.version())
+            try:
+                super().finish_request(request, client_address)
+            finally:
+                self.shutdown_request(request)  # the TLS socket, not the plain one it took over
+            return
+        super().finish_request(request, client_address)
+
+
+class SampleBBS:
+    """The board and its server; start() runs it on a thread, stop() ends it. With `ssl_context`
+    it speaks https; `host` is the name its url gives (the name its certificate carries)."""
+
+    def __init__(self, port=0, board=None, ssl_context=None, host="127.0.0.1"):
         self.board = board
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
         self.requests = []
+        self.handshake_failures = []
+        self.tls_versions = []  # the protocol of each TLS connection
         self.answered = 0
         self.overrides = {}
         self.articles = []
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), _Handler)
-        self.server.daemon_threads = True
+        self.server = _Server(("127.0.0.1", port), _Handler)
+        self.server.ssl_context = ssl_context
         self.server.bbs = self
         self.port = self.server.server_address[1]
-        self.url = "http://127.0.0.1:%d/" % self.port
+        self.url = "%s://%s:%d/" % ("https" if ssl_context else "http", host, self.port)
         self._thread = None
 
     def start(self):
@@ -272,8 +301,15 @@ def main():
     ap = argparse.ArgumentParser(description="A small Web bulletin board for trying Qarn.")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--board", help="board file to read and append to (default: in memory)")
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"),
+                    help="speak https with this certificate (PEM, chain included) and key")
     args = ap.parse_args()
-    bbs = SampleBBS(args.port, args.board)
+    context = None
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        context.load_cert_chain(*args.tls)
+    bbs = SampleBBS(args.port, args.board, ssl_context=context)
     if not args.board:
         bbs.add_article("ようこそ", "管理人", "admin@example.jp", "サンプル掲示板へようこそ。\r\n返信してみてください。")
     print(bbs.port, flush=True)

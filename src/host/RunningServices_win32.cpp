@@ -15,6 +15,7 @@
 #include "net/AsyncClientSocket_win32.h"
 #include "pop/Sha1.h"
 #include "pop/Pop3Server_win32.h"
+#include "posting/CookieJar.h"
 #include "posting/Posting.h"
 #include "retrieval/ArticleConversion.h"
 #include "retrieval/FetchThread.h"
@@ -116,6 +117,8 @@ void StopServices() {
   // Posts still running are cancelled (each reported and kept as unsent) and released here,
   // on the thread that owns their sockets, before the library may go away.
   AbortRunningPosts(10000);
+  // Cookies without a lifetime live as long as the plug-in runs.
+  ForgetCookieJars();
   g_pop.reset();
   // Fetches still running stop before their next folder or file; what they converted is spooled.
   // Their threads call the host (status texts, header encoding), and a host may answer those

@@ -7,6 +7,8 @@
 
 #include "common/MessagePump_win32.h"
 #include "common/ThisModule_win32.h"
+#include "net/SchannelTls_win32.h"
+#include "net/TlsSocket.h"
 #include "net/WinsockErrors.h"
 
 namespace {
@@ -330,6 +332,9 @@ void TWSocket::ProcessMessages(bool onlyOwn, unsigned waitMs) { PumpMessages(wai
 void PumpThreadMessages(unsigned waitMs) { PumpMessages(waitMs); }
 
 void InstallWinSockets() {
-  ClientSocketFactory = [] { return std::unique_ptr<TClientSocket>(new TWSocket()); };
+  // Every post's socket can take up TLS (SChannel) when its address is https.
+  ClientSocketFactory = [] {
+    return std::unique_ptr<TClientSocket>(new TTlsSocket(std::make_unique<TWSocket>(), SchannelEngineFactory()));
+  };
   ThreadMessagePump = &PumpThreadMessages;
 }

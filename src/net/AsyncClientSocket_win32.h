@@ -69,7 +69,8 @@ class TWSocket : public TClientSocket {
   std::deque<std::function<void()>> calls_;
 };
 
-// Makes TWSocket the socket of the posting path and installs the thread message pump.
+// Makes TWSocket, under the TLS socket with the system's TLS, the socket of the posting path, and
+// installs the thread message pump.
 void InstallWinSockets();
 // Handles the calling thread's messages; waits up to `waitMs` when none is waiting.
 void PumpThreadMessages(unsigned waitMs);

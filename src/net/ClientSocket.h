@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "net/TlsEngine.h"
+
 // What the socket reports to its user. Error codes are Winsock numbers; 0 means success.
 class TClientSocketHandler {
  public:
@@ -20,6 +22,9 @@ class TClientSocketHandler {
   virtual void SocketDataSent(int error) = 0;          // everything queued by Send has gone out
   virtual void SocketDataAvailable(int error) = 0;     // call Receive until it returns 0 or less
   virtual void SocketSessionClosed(int error) = 0;     // once per connection
+  // The TLS that StartTls asked for is up and the server's certificate checked (no failure), or
+  // it could not be had (`failure` says why; the connection is of no use then).
+  virtual void SocketTlsDone(const TTlsFailure& failure) {}
 };
 
 class TClientSocket {
@@ -55,6 +60,20 @@ class TClientSocket {
 
   // A text for a Winsock error code.
   virtual std::string ErrorText(int code) const = 0;
+
+  // Starts TLS for `serverName` on the open connection (the name goes out as SNI and is the one the
+  // server's certificate must carry); SocketTlsDone follows. Until it has reported success, nothing
+  // given to Send goes out. From then on Send and Receive carry application data. False when this
+  // socket has no TLS; nothing changes then.
+  virtual bool StartTls(const std::string& serverName) { return false; }
+
+  // Work that must not hold up the owning thread (the TLS handshake, the certificate check, record
+  // protection) is left to the thread that waits for the connection's user: it runs RunWork while
+  // HasWork is true, and `signal` (called from the owning thread) tells it that work has arrived.
+  // Without a signal the work runs on the owning thread.
+  virtual void SetWorkSignal(std::function<void()> signal) {}
+  virtual bool HasWork() const { return false; }
+  virtual void RunWork() {}
 
   // Runs `call` later on the owning thread (after the messages already waiting). Any thread.
   virtual void PostToOwner(std::function<void()> call) = 0;

@@ -41,6 +41,8 @@ int64_t NowMs() {
       .count();
 }
 
+bool SameIgnoringCase(const std::string& a, const char* b) { return Lower(a) == b; }
+
 // "HTTP/1." and a digit: the status line of every HTTP/1.x server.
 bool IsStatusLine(const std::string& line) {
   return line.size() >= 8 && line.compare(0, 7, "HTTP/1.") == 0 && line[7] >= '0' && line[7] <= '9';
@@ -94,6 +96,11 @@ std::string HttpDate(std::time_t utc) {
 
 THttpCli::THttpCli(std::unique_ptr<TClientSocket> socket) : socket_(std::move(socket)) {
   socket_->SetHandler(this);
+  // The socket's work (TLS) is done by whoever waits for the request; this wakes the waiter.
+  socket_->SetWorkSignal([this] {
+    std::lock_guard<std::mutex> lock(readyMutex_);
+    readyChanged_.notify_all();
+  });
 }
 
 THttpCli::~THttpCli() {
@@ -157,6 +164,10 @@ void THttpCli::CleanupResults() {
   Location = URL;
   Failure = THttpFailure::None;
   RelocationCount = 0;
+  TlsFailure = TTlsFailure();
+  FailedHost.clear();
+  everSecure_ = false;
+  phase_ = TLegPhase::Request;
   rcvLen_ = 0;
   headerBytes_ = 0;
   relocating_ = false;
@@ -178,18 +189,38 @@ void THttpCli::DoRequestAsync(THttpRequest kind) {
     Username = target_.User;
     Password = target_.Pass;
   }
-  SetTargets();
+  if (!SetTargets()) return;
   Login();
 }
 
-void THttpCli::SetTargets() {
+bool THttpCli::SetTargets() {
   // A path that starts with its query still needs the root in front of it.
   if (target_.Path.empty() || target_.Path[0] == '?') target_.Path = "/" + target_.Path;
+  const bool secure = SameIgnoringCase(target_.Proto, "https");
+  if (!secure && !SameIgnoringCase(target_.Proto, "http")) {
+    // Nothing goes out for an address whose scheme this client does not speak.
+    EndRequest(THttpFailure::Scheme, 404, "unsupported scheme: " + target_.Proto);
+    return false;
+  }
+  tls_ = secure;
+  tunnel_ = false;
   hostName_ = target_.Host;
-  if (Proxy.empty()) {
+  const bool ownHttpsProxy = tls_ && HttpsProxy.has_value();
+  const std::string& proxyText = ownHttpsProxy ? *HttpsProxy : Proxy;
+  const std::string& proxyPort = ownHttpsProxy ? HttpsProxyPort : ProxyPort;
+  if (proxyText.empty()) {
     targetHost_ = target_.Host;
-    targetPort_ = target_.Port.empty() ? "80" : target_.Port;
+    targetPort_ = target_.Port.empty() ? (tls_ ? "443" : "80") : target_.Port;
     requestPath_ = target_.Path;
+  } else if (tls_) {
+    // The proxy only carries the bytes: the request inside the tunnel is the one a server gets
+    // directly, and the proxy sees neither it nor the form.
+    tunnel_ = true;
+    tunnelAuthority_ = target_.Host + ":" + (target_.Port.empty() ? "443" : target_.Port);
+    requestPath_ = target_.Path;
+    const THttpUrl proxy = ParseURL(proxyText);
+    targetHost_ = proxy.Host;
+    targetPort_ = proxy.Port.empty() ? proxyPort : proxy.Port;
   } else {
     THttpUrl absolute = target_;
     absolute.User.clear();
@@ -199,6 +230,7 @@ void THttpCli::SetTargets() {
     targetHost_ = proxy.Host;
     targetPort_ = proxy.Port.empty() ? ProxyPort : proxy.Port;
   }
+  return true;
 }
 
 void THttpCli::Login() {
@@ -227,6 +259,7 @@ void THttpCli::EndRequest(THttpFailure failure, int status, const std::string& r
   relocating_ = false;
   receivingHeader_ = false;
   sendingBody_ = false;
+  phase_ = TLegPhase::Request;
   socket_->Close();  // a close report finds the request ended
   SetReady();
 }
@@ -255,6 +288,19 @@ void THttpCli::SocketSessionConnected(int error) {
   }
   SetState(THttpState::Connected);
   if (OnSessionConnected) OnSessionConnected(*this);
+  rcvLen_ = 0;
+  headerBytes_ = 0;
+  if (tunnel_) {
+    SendTunnelRequest();
+  } else if (tls_) {
+    StartTlsLeg();
+  } else {
+    BeginRequest();
+  }
+}
+
+void THttpCli::BeginRequest() {
+  phase_ = TLegPhase::Request;
   SetState(THttpState::WaitingHeader);
   receivingHeader_ = true;
   firstLinePending_ = true;
@@ -262,6 +308,94 @@ void THttpCli::SocketSessionConnected(int error) {
   headerBytes_ = 0;
   if (OnHeaderBegin) OnHeaderBegin(*this);
   SendRequest();
+}
+
+void THttpCli::StartTlsLeg() {
+  phase_ = TLegPhase::Tls;
+  everSecure_ = true;
+  // The certificate must name the host as the address gives it; an IPv6 literal without brackets.
+  std::string serverName = target_.Host;
+  if (serverName.size() > 2 && serverName.front() == '[' && serverName.back() == ']')
+    serverName = serverName.substr(1, serverName.size() - 2);
+  if (!socket_->StartTls(serverName)) {
+    FailedHost = target_.Host;
+    TlsFailure = {TTlsFailureKind::Unavailable, 0, "no TLS on this connection"};
+    EndRequest(THttpFailure::Tls, 404, "TLS is not available");
+  }
+}
+
+void THttpCli::SocketTlsDone(const TTlsFailure& failure) {
+  NoteActivity();
+  if (state_ != THttpState::Connected || phase_ != TLegPhase::Tls) return;
+  if (failure) {
+    FailedHost = target_.Host;
+    TlsFailure = failure;
+    EndRequest(THttpFailure::Tls, 404, "TLS failed: " + (failure.Detail.empty() ? std::string("?") : failure.Detail));
+    return;
+  }
+  BeginRequest();
+}
+
+void THttpCli::SendTunnelRequest() {
+  phase_ = TLegPhase::Tunnel;
+  std::string request = "CONNECT " + tunnelAuthority_ + " HTTP/1.0\r\nHost: " + tunnelAuthority_ + "\r\n";
+  if (!Agent.empty()) request += "User-Agent: " + Agent + "\r\n";
+  if (!ProxyUsername.empty())
+    request += "Proxy-Authorization: Basic " + Base64Encode(ProxyUsername + ":" + ProxyPassword) + "\r\n";
+  request += "\r\n";
+  socket_->Send(request.data(), request.size());
+}
+
+void THttpCli::ReadTunnelAnswer() {
+  // Until the tunnel stands, the proxy alone speaks; nothing of the server's comes before the
+  // client's TLS hello, so whatever follows the proxy's empty line is a fault.
+  for (;;) {
+    const int n = socket_->Receive(rcvBuf_.data() + rcvLen_, kRcvBufSize - rcvLen_);
+    if (n <= 0) break;
+    rcvLen_ += static_cast<size_t>(n);
+    if (rcvLen_ >= kRcvBufSize) break;
+  }
+  const std::string_view buffer(rcvBuf_.data(), rcvLen_);
+  const auto proxyFailure = [this](int status, const std::string& reason) {
+    FailedHost = targetHost_ + ":" + targetPort_;
+    EndRequest(THttpFailure::Tunnel, status, reason);  // 0: no proper answer
+  };
+  // The status line decides at once; the rest of the header is only waited for when it is good.
+  const size_t firstEnd = buffer.find('\n');
+  size_t firstLength = firstEnd == std::string_view::npos ? rcvLen_ : firstEnd;
+  if (firstEnd != std::string_view::npos && firstLength > 0 && buffer[firstLength - 1] == '\r') --firstLength;
+  const TFirstLine verdict = JudgeFirstLine(rcvBuf_.data(), firstLength, firstEnd != std::string_view::npos);
+  if (verdict == TFirstLine::Undecided) return;
+  if (verdict != TFirstLine::StatusLine) {
+    proxyFailure(0, "the proxy's answer is not HTTP");
+    return;
+  }
+  if (firstEnd == std::string_view::npos) {
+    if (rcvLen_ >= kRcvBufSize) proxyFailure(0, "the proxy's answer is too long");
+    return;
+  }
+  const std::string status(buffer.substr(0, firstLength));
+  int code = 0;
+  for (size_t i = 9; i < 12 && i < status.size() && status[i] >= '0' && status[i] <= '9'; ++i)
+    code = code * 10 + (status[i] - '0');
+  const std::string reason = status.size() > 13 ? status.substr(13) : std::string();
+  if (code < 200 || code > 299) {
+    proxyFailure(code, reason.empty() ? status : reason);
+    return;
+  }
+  const size_t end = buffer.find("\n\r\n") != std::string_view::npos ? buffer.find("\n\r\n") + 3
+                     : buffer.find("\n\n") != std::string_view::npos  ? buffer.find("\n\n") + 2
+                                                                     : std::string_view::npos;
+  if (end == std::string_view::npos) {
+    if (rcvLen_ >= kRcvBufSize) proxyFailure(0, "the proxy's answer is too long");
+    return;
+  }
+  if (end != rcvLen_) {
+    proxyFailure(0, "the proxy sent more than its answer");
+    return;
+  }
+  rcvLen_ = 0;
+  StartTlsLeg();
 }
 
 void THttpCli::SendCommand(const std::string& line) {
@@ -273,13 +407,16 @@ void THttpCli::SendCommand(const std::string& line) {
 
 void THttpCli::SendRequest() {
   outgoingHeader_.clear();
+  // Relocated from https to http: the address that was posted to and the credentials stay out of
+  // the clear.
+  const bool downgraded = everSecure_ && !tls_;
   if (OnRequestHeaderBegin) OnRequestHeaderBegin(*this);
   const bool post = requestKind_ == THttpRequest::Post;
   const char* method = post ? "POST" : requestKind_ == THttpRequest::Head ? "HEAD" : "GET";
   SendCommand(std::string(method) + " " + requestPath_ + " HTTP/1.0");
   if (!Sender.empty()) SendCommand("From: " + Sender);
   if (!Accept.empty()) SendCommand("Accept: " + Accept);
-  if (!Reference.empty()) SendCommand("Referer: " + Reference);
+  if (!Reference.empty() && !downgraded) SendCommand("Referer: " + Reference);
   if (post && !ContentTypePost.empty()) SendCommand("Content-Type: " + ContentTypePost);
   if (!Agent.empty()) SendCommand("User-Agent: " + Agent);
   SendCommand("Host: " + hostName_);
@@ -298,7 +435,8 @@ void THttpCli::SendRequest() {
     SendCommand("Content-Length: " + std::to_string(size));
   }
   if (ModifiedSince != 0) SendCommand("If-Modified-Since: " + HttpDate(ModifiedSince));
-  if (!Username.empty()) SendCommand("Authorization: Basic " + Base64Encode(Username + ":" + Password));
+  if (!Username.empty() && !downgraded)
+    SendCommand("Authorization: Basic " + Base64Encode(Username + ":" + Password));
   if (!Proxy.empty() && !ProxyUsername.empty())
     SendCommand("Proxy-Authorization: Basic " + Base64Encode(ProxyUsername + ":" + ProxyPassword));
   if (!Cookie.empty()) SendCommand("Cookie: " + Cookie);
@@ -332,6 +470,10 @@ void THttpCli::SocketDataSent(int error) {
 
 void THttpCli::SocketDataAvailable(int error) {
   NoteActivity();
+  if (state_ == THttpState::Connected && phase_ == TLegPhase::Tunnel) {
+    ReadTunnelAnswer();
+    return;
+  }
   for (;;) {
     const THttpState st = state_;
     if (st != THttpState::WaitingHeader && st != THttpState::WaitingBody) return;
@@ -493,6 +635,11 @@ void THttpCli::WriteBody(const char* data, size_t length) {
 void THttpCli::SocketSessionClosed(int error) {
   const THttpState st = state_;
   if (st == THttpState::Ready) return;
+  if (st == THttpState::Connected && phase_ == TLegPhase::Tunnel) {
+    FailedHost = targetHost_ + ":" + targetPort_;
+    EndRequest(THttpFailure::Tunnel, 0, "the proxy closed the connection");
+    return;
+  }
   if (receivingHeader_) {
     // Closed before the empty line: the header ends with what was received.
     receivingHeader_ = false;
@@ -513,7 +660,7 @@ void THttpCli::DoRelocation() {
     return;
   }
   target_ = nextTarget_;
-  SetTargets();
+  if (!SetTargets()) return;
   if (requestKind_ == THttpRequest::Post) requestKind_ = THttpRequest::Get;
   // The new address answers for itself: a place that says nothing must not end with the status
   // (or the header-less page type) of the answer that sent the client there.
@@ -533,7 +680,8 @@ void THttpCli::DoRelocation() {
 void THttpCli::DoRequestSync(THttpRequest kind) {
   if (socket_->OnOwnerThread()) {
     DoRequestAsync(kind);
-    while (state_ != THttpState::Ready) socket_->ProcessMessages(MultiThreaded, 100);
+    WaitRequestDone();
+    return;
   } else {
     // The socket belongs to another thread: the start runs there, and this thread waits for the
     // end of the request.
@@ -551,11 +699,13 @@ void THttpCli::DoRequestSync(THttpRequest kind) {
       }
       readyChanged_.notify_all();
     });
-    std::unique_lock<std::mutex> lock(readyMutex_);
-    readyChanged_.wait(lock, [&] { return started && (startError || state_ == THttpState::Ready); });
+    {
+      std::unique_lock<std::mutex> lock(readyMutex_);
+      readyChanged_.wait(lock, [&] { return started; });
+    }
     if (startError) std::rethrow_exception(startError);
+    WaitRequestDone();
   }
-  if (Failure != THttpFailure::None || StatusCode >= 400) throw EHttpException(ReasonPhrase, StatusCode);
 }
 
 void THttpCli::NoteActivity() { lastActivityMs_ = NowMs(); }
@@ -585,19 +735,31 @@ void THttpCli::WaitRequestDone(unsigned idleTimeoutMs, unsigned totalTimeoutMs) 
   if (socket_->OnOwnerThread()) {
     while (state_ != THttpState::Ready) {
       if (late()) CancelLate(idleTimeoutMs, totalTimeoutMs);
-      socket_->ProcessMessages(MultiThreaded, 100);
+      // Work comes only from the events handled here; it is done before waiting for more.
+      if (socket_->HasWork())
+        socket_->RunWork();
+      else
+        socket_->ProcessMessages(MultiThreaded, 100);
     }
   } else {
     unsigned step = 1000;
     if (idleTimeoutMs && idleTimeoutMs < step) step = idleTimeoutMs;
     if (totalTimeoutMs && totalTimeoutMs < step) step = totalTimeoutMs;
+    const auto wake = [this] { return state_ == THttpState::Ready || socket_->HasWork(); };
     std::unique_lock<std::mutex> lock(readyMutex_);
     while (state_ != THttpState::Ready) {
-      if (!idleTimeoutMs && !totalTimeoutMs) {
-        readyChanged_.wait(lock);
+      if (socket_->HasWork()) {
+        // The socket's work (the TLS handshake, the certificate check, records) is done here,
+        // off the owning thread, and without holding what the owning thread needs.
+        lock.unlock();
+        socket_->RunWork();
+        lock.lock();
+      } else if (!idleTimeoutMs && !totalTimeoutMs) {
+        readyChanged_.wait(lock, wake);
         continue;
+      } else {
+        readyChanged_.wait_for(lock, std::chrono::milliseconds(step), wake);
       }
-      readyChanged_.wait_for(lock, std::chrono::milliseconds(step));
       if (state_ != THttpState::Ready && late() && idleCancels_ == 0) {
         // The request belongs to the owning thread: it is cancelled there.
         ++idleCancels_;
@@ -608,5 +770,5 @@ void THttpCli::WaitRequestDone(unsigned idleTimeoutMs, unsigned totalTimeoutMs) 
       }
     }
   }
-  if (Failure != THttpFailure::None || StatusCode >= 400) throw EHttpException(ReasonPhrase, StatusCode);
+  if (Failure != THttpFailure::None || StatusCode >= 400) throw EHttpException(ReasonPhrase, StatusCode ? StatusCode : 404);
 }

@@ -1,7 +1,15 @@
 // THttpCli: the event-driven HTTP/1.0 client with which a post is submitted. It drives one
 // TClientSocket through lookup, connect, request and response; every event runs on the thread
 // that owns the socket. The synchronous Post may be called from another thread: it hands the
-// start to the owning thread and waits until the request has ended.
+// start to the owning thread and waits until the request has ended, doing meanwhile the work the
+// socket leaves to it (for https, the TLS handshake and the certificate check).
+//
+// http addresses are requested as HTTP/1.0 always was, directly or as an absolute URL through the
+// proxy. https addresses (port 443 unless given) go through TLS, which the socket provides: the
+// request is sent only once the TLS handshake and the check of the server's certificate have
+// succeeded; through a proxy, a CONNECT tunnel is opened first and TLS runs inside it. Any other
+// scheme ends the request unsent. Relocations may move between http and https; a relocation from
+// https to http never carries the Referer or the Authorization line into the clear.
 #pragma once
 
 #include <array>
@@ -13,6 +21,7 @@
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -45,6 +54,9 @@ enum class THttpFailure {
   TooLong,             // the whole request, relocations included, took longer than the caller allows
   NotHttp,             // the answer's first line is neither an HTTP/1.x status line nor "<HTML>"
   HeaderTooLong,       // the answer's header passed kMaxResponseHeader bytes without ending
+  Scheme,              // the address names a scheme other than http and https (nothing was sent)
+  Tls,                 // TLS could not be had, or the server's certificate was not good (TlsFailure)
+  Tunnel,              // the proxy did not open the CONNECT tunnel (its status, or 0 for no answer)
 };
 
 // How the first line of an answer begins, judged from its first bytes (`complete`: the line has
@@ -97,6 +109,10 @@ class THttpCli : private TClientSocketHandler {
   bool MultiThreaded = false;
   // A loop of relocations ends as a failure after this many have been followed.
   int MaxRelocations = 10;
+  // The proxy for https addresses, reached with a CONNECT tunnel. Unset: the one of http (Proxy,
+  // ProxyPort); set but empty: https goes direct.
+  std::optional<std::string> HttpsProxy;
+  std::string HttpsProxyPort = "80";
 
   std::string URL;
   std::istream* SendStream = nullptr;  // read from its current position
@@ -115,8 +131,13 @@ class THttpCli : private TClientSocketHandler {
   std::vector<std::string> AuthChallenges;  // "www-authenticate" values
   THttpFailure Failure = THttpFailure::None;
   int RelocationCount = 0;
+  TTlsFailure TlsFailure;  // with Failure Tls: why
+  std::string FailedHost;  // with Failure Tls or Tunnel: the host whose TLS failed, or the proxy
 
   THttpState State() const { return state_.load(); }
+  // The address of the leg under way (owning thread): where a cookie it sets comes from.
+  const THttpUrl& Target() const { return target_; }
+  bool TargetIsSecure() const { return tls_; }
 
   // Events (all optional).
   TTextEvent OnTrace;
@@ -169,10 +190,15 @@ class THttpCli : private TClientSocketHandler {
   void SocketDataSent(int error) override;
   void SocketDataAvailable(int error) override;
   void SocketSessionClosed(int error) override;
+  void SocketTlsDone(const TTlsFailure& failure) override;
 
   void DoRequestAsync(THttpRequest kind);
   void DoRequestSync(THttpRequest kind);
-  void SetTargets();
+  bool SetTargets();  // false when the target's scheme cannot be requested (the request has ended)
+  void BeginRequest();
+  void SendTunnelRequest();
+  void ReadTunnelAnswer();
+  void StartTlsLeg();
   void SendRequest();
   void SendBodyPiece();
   void ProcessHeaderBuffer();
@@ -201,6 +227,11 @@ class THttpCli : private TClientSocketHandler {
   std::string targetPort_;
   std::string hostName_;     // for the "Host:" line
   std::string requestPath_;  // with a proxy, the absolute URL
+  bool tls_ = false;         // this leg runs over TLS
+  bool tunnel_ = false;      // and through a CONNECT tunnel
+  bool everSecure_ = false;  // some leg of this request ran over TLS
+  std::string tunnelAuthority_;  // "host:port" for CONNECT
+  enum class TLegPhase { Request, Tunnel, Tls } phase_ = TLegPhase::Request;
   std::string outgoingHeader_;
   bool receivingHeader_ = false;
   bool firstLinePending_ = false;  // the answer's first line has not been judged yet

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/CommaText.h"
+#include "posting/CookieJar.h"
 #include "common/StatusLine.h"
 #include "config/BbsSettings.h"
 #include "platform/Cp932Table.h"
@@ -81,10 +82,10 @@ void ReportFailure(const PostInfo& info, const std::string& folderDirectory, con
 
 const char kAbortedReason[] = "送信を中断しました";
 
-// The beginning of what a service that is not a Web server said, as printable ASCII: its bytes
-// may be in any code, and a status text must not end in half a character.
-std::string GreetingExcerpt(const std::string& line) {
-  const size_t kMax = 40;
+// The beginning of a text that came from the network (a greeting, a host name from a relocation)
+// as printable ASCII: its bytes may be in any code, and a status text must not end in half a
+// character.
+std::string PrintableExcerpt(const std::string& line, size_t kMax = 40) {
   std::string out;
   for (size_t i = 0; i < line.size() && i < kMax; ++i) {
     const unsigned char c = static_cast<unsigned char>(line[i]);
@@ -326,10 +327,14 @@ std::shared_ptr<std::stringstream> TDrvPostThread::Start() {
   client.SendStream = job->Request.get();
   client.RcvdStream = job->Response.get();
   client.RcvdLimit = 1 << 20;  // the answer is only looked at for its status
+  // A per-protocol list ("http=p:8080;https=q:8443") gives each scheme its own proxy.
   std::string proxyHost, proxyPort;
-  SplitProxyText(settings.Proxy, proxyHost, proxyPort);
+  SplitProxyText(ProxyForScheme(settings.Proxy, "http"), proxyHost, proxyPort);
   client.Proxy = proxyHost;
   if (!proxyHost.empty()) client.ProxyPort = proxyPort;
+  SplitProxyText(ProxyForScheme(settings.Proxy, "https"), proxyHost, proxyPort);
+  client.HttpsProxy = proxyHost;
+  if (!proxyHost.empty()) client.HttpsProxyPort = proxyPort;
   ShowStatusOnMainWindow("送信中: " + info_.Subject + "/" + info_.FromName);
   // The form (three times the size of a long body, once encoded) is built on the post thread, not
   // here on the host's user-interface thread; the thread then has the request started here.
@@ -372,6 +377,7 @@ void TPOSTThread::Create(std::unique_ptr<TPostJob> job) {
 
 void TPOSTThread::Run(TPostJob& job) {
   THttpCli& client = *job.Client;
+  std::shared_ptr<TCookieJar> jar;
   try {
     charsets::TBoardCharset set;
     if (!BoardCharsetByName(job.Charset, set)) {
@@ -379,6 +385,7 @@ void TPOSTThread::Run(TPostJob& job) {
                     "送信時の文字コード「" + job.Charset + "」は使えません (S-JIS, EUC, UTF-8 のどれか)");
       return;
     }
+    jar = UseCookieJar(job);
     size_t references = 0, broken = 0;
     const std::string body = FillPostTemplate(job.Template, job.Info, set, references, broken);
     job.Request->write(body.data(), static_cast<std::streamsize>(body.size()));
@@ -403,6 +410,24 @@ void TPOSTThread::Run(TPostJob& job) {
     }
   } catch (...) {
   }
+  if (jar) {
+    std::string error;
+    if (!jar->Save(std::time(nullptr), error))
+      ShowStatusOnMainWindow("クッキーファイル " + job.FolderDirectory + kCookieFileName + " を書けません: " + error);
+  }
+}
+
+std::shared_ptr<TCookieJar> TPOSTThread::UseCookieJar(TPostJob& job) {
+  THttpCli& client = *job.Client;
+  auto jar = CookieJarFor(job.FolderDirectory);
+  const std::string note = jar->Load(std::time(nullptr));  // the first post of the folder reads the file
+  if (!note.empty()) ShowStatusOnMainWindow(note);
+  // The request has not started: these are set before the owning thread runs it. There, each
+  // leg sends what the jar holds for its address, and what an answer sets goes into the jar.
+  client.Cookie = jar->CookieHeader(ParseURL(client.URL), std::time(nullptr));
+  client.OnCookie = [jar](THttpCli& c, const std::string& value) { jar->SetCookie(c.Target(), value, std::time(nullptr)); };
+  client.OnLocationChange = [jar](THttpCli& c) { c.Cookie = jar->CookieHeader(c.Target(), std::time(nullptr)); };
+  return jar;
 }
 
 std::string RequestFailureReason(THttpCli& client) {
@@ -433,14 +458,84 @@ std::string RequestEndReason(THttpCli& client) {
       return "送信が時間内に終わりませんでした (" + DurationText(PostTimeLimitMs) + ")";
     case THttpFailure::NotHttp:
       return "サーバーの応答が HTTP ではありません (最初の行: " +
-             GreetingExcerpt(client.RcvdHeader.empty() ? std::string() : client.RcvdHeader.front()) + ")";
+             PrintableExcerpt(client.RcvdHeader.empty() ? std::string() : client.RcvdHeader.front()) + ")";
     case THttpFailure::HeaderTooLong:
       return "サーバーの応答ヘッダーが " + std::to_string(kMaxResponseHeader / 1024) + "KB を超えました";
+    case THttpFailure::Scheme:
+      return "http と https 以外のアドレスには送信できません (" + PrintableExcerpt(client.Target().Proto, 20) + "://)";
+    case THttpFailure::Tls:
+      return TlsFailureReason(PrintableExcerpt(client.FailedHost, 100), client.TlsFailure);
+    case THttpFailure::Tunnel: {
+      const std::string proxy = "プロキシ " + PrintableExcerpt(client.FailedHost, 100);
+      if (client.StatusCode == 0)
+        return proxy + " が https のためのトンネル (CONNECT) に正しく応答しません (" + client.ReasonPhrase + ")";
+      std::string reason = proxy + " が https のためのトンネル (CONNECT) を断りました: " +
+                           std::to_string(client.StatusCode) + " " + PrintableExcerpt(client.ReasonPhrase, 60);
+      if (client.StatusCode == 407) reason += "。Qarn はプロキシの認証に対応していません";
+      return reason;
+    }
     case THttpFailure::None:
       break;
   }
   if (client.StatusCode == 0) return "サーバーから応答がありません";
   return "サーバーの応答 " + std::to_string(client.StatusCode) + " " + client.ReasonPhrase;
+}
+
+std::string TlsFailureReason(const std::string& host, const TTlsFailure& failure) {
+  const std::string detail = failure.Detail.empty() ? std::string() : " (" + PrintableExcerpt(failure.Detail, 60) + ")";
+  const std::string certificate = host + " のサーバー証明書を信頼できません: ";
+  switch (failure.Kind) {
+    case TTlsFailureKind::UntrustedIssuer:
+      return certificate + "発行元 (認証局) が信頼されていません" + detail;
+    case TTlsFailureKind::NameMismatch:
+      return certificate + "証明書の名前がホスト名と一致しません" + detail;
+    case TTlsFailureKind::Expired:
+      return certificate + "証明書の有効期限が切れています (またはまだ有効になっていません)" + detail;
+    case TTlsFailureKind::Revoked:
+      return certificate + "証明書は失効しています" + detail;
+    case TTlsFailureKind::Certificate:
+      return certificate + "証明書を検証できません" + detail;
+    case TTlsFailureKind::NotTls:
+      return host + " は TLS で応答しません (https のポートではないようです)";
+    case TTlsFailureKind::Unavailable:
+      return "このシステムでは https (TLS 1.2 以上) を使えません" + detail;
+    case TTlsFailureKind::OldProtocol:
+      return host + " は TLS 1.2 より古い方式" + detail + " でしか接続できません。古い方式は安全でないため使いません";
+    case TTlsFailureKind::Protocol:
+      return host + " との TLS 通信が途中で壊れました" + detail;
+    case TTlsFailureKind::Handshake:
+    case TTlsFailureKind::None:
+      break;
+  }
+  return host + " と TLS で接続できません" + detail;
+}
+
+std::string ProxyForScheme(const std::string& proxy, const std::string& scheme) {
+  if (proxy.find('=') == std::string::npos) return proxy;  // one proxy for every scheme
+  size_t at = 0;
+  while (at <= proxy.size()) {
+    size_t end = proxy.find(';', at);
+    if (end == std::string::npos) end = proxy.size();
+    std::string entry = proxy.substr(at, end - at);
+    const size_t first = entry.find_first_not_of(" \t");
+    const size_t last = entry.find_last_not_of(" \t");
+    entry = first == std::string::npos ? std::string() : entry.substr(first, last - first + 1);
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) {
+      std::string name = entry.substr(0, eq);
+      for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (name == scheme) {
+        std::string value = entry.substr(eq + 1);
+        const size_t sep = value.find("://");
+        if (sep != std::string::npos) value = value.substr(sep + 3);
+        while (!value.empty() && value.back() == '/') value.pop_back();
+        return value;
+      }
+    }
+    at = end + 1;
+  }
+  return "";  // the list names no proxy for this scheme: it goes direct
 }
 
 std::string PostFailureText(const PostInfo& info, const std::string& reason, const std::string& keptIn) {

@@ -21,6 +21,8 @@
 #include "common/JapaneseCharsets.h"
 #include "posting/HttpClient.h"
 
+class TCookieJar;
+
 struct PostInfo {
   std::string Subject;
   std::string FromName;
@@ -101,6 +103,12 @@ std::string PostUserAgent(const std::string& hostVersion);
 // The proxy text "host:port" split at its first ":"; without ":" the host is empty (no proxy).
 void SplitProxyText(const std::string& proxy, std::string& host, std::string& port);
 
+// The proxy ("host:port") for one scheme ("http" or "https") out of the proxy setting: a single
+// proxy serves every scheme; a per-protocol list as the system's Internet settings hold it
+// ("http=p:8080;https=q:8443") gives the scheme its own entry, and none (a direct connection)
+// when it names none.
+std::string ProxyForScheme(const std::string& proxy, const std::string& scheme);
+
 // A folder's post definition: key "P" (new thread) or "F" (reply) of section "CMT_Headders".
 struct TPostDefinition {
   std::string Key;
@@ -173,6 +181,11 @@ class TPOSTThread {
   // The thread body: fills in the form, has the owning thread start the request and waits for it
   // to end, then sets the final status text. Never throws.
   static void Run(TPostJob& job);
+
+ private:
+  // The folder's cookie jar, read the first time, wired to the client: each leg of the request
+  // sends the cookies for its address, and the cookies its answer sets are kept.
+  static std::shared_ptr<TCookieJar> UseCookieJar(TPostJob& job);
 };
 
 // The status-line text for a post that ended without success, and the file the post was kept
@@ -183,6 +196,8 @@ std::string PostFailureText(const PostInfo& info, const std::string& reason, con
 std::string RequestFailureReason(THttpCli& client);
 // The reason alone: how the request ended.
 std::string RequestEndReason(THttpCli& client);
+// Why TLS with `host` failed, in the user's words: the host and the cause.
+std::string TlsFailureReason(const std::string& host, const TTlsFailure& failure);
 // Writes the post into a new file "unsent_YYYYMMDD_HHMMSS.txt" in the folder directory; returns
 // its path, or "" when it could not be written.
 std::string KeepUnsentPost(const std::string& folderDirectory, const PostInfo& info, const std::string& address,

@@ -45,9 +45,13 @@ class PostHost:
     def __init__(self, settings="", url=None, upurl=None, headers=None, bbs=None, env=None):
         self.bbs = bbs or SampleBBS().start()
         self.pop_port = free_port()
-        self.host = HostSim(settings="[Qarn]\r\nPort=%d\r\n%s" % (self.pop_port, settings), env=env)
-        self.data = self.host.data_dir
         self.tmp = tempfile.mkdtemp(prefix="qarn-post-")
+        # The data folder is the fixture's own, so that the host can be restarted on it.
+        self.data = os.path.join(self.tmp, "data")
+        os.makedirs(self.data)
+        self._settings = "[Qarn]\r\nPort=%d\r\n%s" % (self.pop_port, settings)
+        self._env = env
+        self.host = HostSim(data_dir=self.data, settings=self._settings, env=env)
         board = os.path.join(self.data, "Board.mb")
         os.makedirs(board)
         with open(os.path.join(board, "Mailbox.ini"), "wb") as f:
@@ -58,17 +62,28 @@ class PostHost:
             f.write(b"[Account]\r\nMailServer=pop.example.jp\r\nPOP3Port=110\r\n")
         self.folder = os.path.join(board, "news")
         os.makedirs(self.folder)
-        self.url = url if url is not None else self.bbs.url + "read.cgi"
-        self.upurl = upurl if upurl is not None else self.bbs.url + "post.cgi"
-        headers = headers if headers is not None else {"P": POST_NEW, "F": POST_REPLY}
-        ini = "[BASIC]\r\nURL=%s\r\nUPURL=%s\r\nHP=http://hp.example.jp/\r\nKEY=del\r\n[CMT_headders]\r\n" % (
-            self.url, self.upurl)
-        ini += "".join("%s=%s\r\n" % kv for kv in headers.items())
-        with open(os.path.join(self.folder, "zodo_BBS.ini"), "wb") as f:
-            f.write(sjis(ini))
+        self._headers = headers if headers is not None else {"P": POST_NEW, "F": POST_REPLY}
+        self.set_addresses(url if url is not None else self.bbs.url + "read.cgi",
+                           upurl if upurl is not None else self.bbs.url + "post.cgi")
         self.host.cmd("load")
         self.host.cmd("start")
         self._files = 0
+
+    def set_addresses(self, url, upurl):
+        """Writes the folder's settings with these addresses (the next post reads them)."""
+        self.url, self.upurl = url, upurl
+        ini = "[BASIC]\r\nURL=%s\r\nUPURL=%s\r\nHP=http://hp.example.jp/\r\nKEY=del\r\n[CMT_headders]\r\n" % (
+            self.url, self.upurl)
+        ini += "".join("%s=%s\r\n" % kv for kv in self._headers.items())
+        with open(os.path.join(self.folder, "zodo_BBS.ini"), "wb") as f:
+            f.write(sjis(ini))
+
+    def restart(self):
+        """Quits the host and starts it again on the same data folder."""
+        self.host.close()
+        self.host = HostSim(data_dir=self.data, settings=self._settings, env=self._env)
+        self.host.cmd("load")
+        self.host.cmd("start")
 
     def message_file(self, text):
         self._files += 1

@@ -11,7 +11,9 @@ CALLBACKS = {"BKC_OnStart", "BKC_OnExit", "BKC_OnMenuInit", "BKC_OnOpenFolder", 
              "BKC_OnOutgoing", "BKC_OnKeyDispatch", "BKC_OnRetrieve", "BKC_OnSend", "BKC_OnFinishRetrieve",
              "BKC_OnPlugInSetup", "BKC_OnPlugInInfo"}
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "ws2_32.dll", "wsock32.dll", "advapi32.dll",
-               "shell32.dll", "comctl32.dll", "comdlg32.dll", "msvcrt.dll", "ole32.dll", "shlwapi.dll"}
+               "shell32.dll", "comctl32.dll", "comdlg32.dll", "msvcrt.dll", "ole32.dll", "shlwapi.dll",
+               # The system's TLS (SChannel through SSPI) and its certificate checks, for https.
+               "secur32.dll", "crypt32.dll"}
 
 
 class DllImageTest(unittest.TestCase):

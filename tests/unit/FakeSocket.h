@@ -26,6 +26,10 @@ struct FakeNetwork {
   size_t deliverPieces = 0;
   // Server closes after its answer (otherwise only when the client closes).
   bool closeAfterResponse = true;
+  // A server that answers each send itself, in place of `responses`: given the connection's
+  // number and the bytes just sent, it returns the bytes to deliver, and sets `close` to close the
+  // connection after them.
+  std::function<std::string(size_t connection, const std::string& sent, bool& close)> serve;
   // After its answer, each open connection's server sends one more byte at every Trickle().
   bool trickle = false;
   std::vector<std::function<void()>> tricklers;  // one per answered connection
@@ -123,6 +127,25 @@ class FakeSocket : public TClientSocket {
       if (conn != index_ || !connected_) return;
       Dispatch([](TClientSocketHandler& h) { h.SocketDataSent(0); });
     });
+    if (net_->serve) {
+      bool close = false;
+      const std::string answer = net_->serve(index_, std::string(data, length), close);
+      // In pieces (deliverPieces), each its own event, so that the reader meets them one by one.
+      const size_t piece = net_->deliverPieces ? net_->deliverPieces : std::max<size_t>(answer.size(), 1);
+      for (size_t i = 0; i < answer.size(); i += piece) {
+        Queue([this, conn, part = answer.substr(i, piece)] {
+          if (conn != index_ || !connected_) return;
+          incoming_ += part;
+          Dispatch([](TClientSocketHandler& h) { h.SocketDataAvailable(0); });
+        });
+      }
+      if (close) {
+        Queue([this, conn] {
+          if (conn == index_ && connected_) Close();
+        });
+      }
+      return;
+    }
     MaybeAnswer();
   }
 

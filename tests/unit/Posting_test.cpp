@@ -1,3 +1,4 @@
+#include "posting/CookieJar.h"
 #include "posting/Posting.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,48 @@ TEST(SplitProxyText, AtTheFirstColonOrNoProxy) {
     EXPECT_EQ(host, c.host) << c.proxy;
     EXPECT_EQ(port, c.port) << c.proxy;
   }
+}
+
+TEST(ProxyForScheme, OneProxyForAllOrEachSchemeItsOwnEntry) {
+  struct Case {
+    const char *setting, *http, *https;
+  } cases[] = {
+      {"proxy.example:8080", "proxy.example:8080", "proxy.example:8080"},
+      {"", "", ""},
+      {"http=p:1;https=q:2", "p:1", "q:2"},
+      {"HTTPS=q:2; http=p:1", "p:1", "q:2"},
+      {"http=p:1", "p:1", ""},  // the list names no https proxy: https goes direct
+      {"https=q:2;ftp=f:21", "", "q:2"},
+      {"http=http://p:1/;https=https://q:2", "p:1", "q:2"},
+      {"socks=s:1080", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProxyForScheme(c.setting, "http"), c.http) << c.setting;
+    EXPECT_EQ(ProxyForScheme(c.setting, "https"), c.https) << c.setting;
+  }
+}
+
+TEST(TlsFailureReason, NamesTheHostAndTheCause) {
+  struct Case {
+    TTlsFailureKind kind;
+    const char* detail;
+    std::string reason;
+  } cases[] = {
+      {TTlsFailureKind::UntrustedIssuer, "CERT_E_UNTRUSTEDROOT",
+       "bbs.example のサーバー証明書を信頼できません: 発行元 (認証局) が信頼されていません (CERT_E_UNTRUSTEDROOT)"},
+      {TTlsFailureKind::NameMismatch, "CERT_E_CN_NO_MATCH",
+       "bbs.example のサーバー証明書を信頼できません: 証明書の名前がホスト名と一致しません (CERT_E_CN_NO_MATCH)"},
+      {TTlsFailureKind::Expired, "CERT_E_EXPIRED",
+       "bbs.example のサーバー証明書を信頼できません: 証明書の有効期限が切れています (またはまだ有効になっていません) "
+       "(CERT_E_EXPIRED)"},
+      {TTlsFailureKind::Revoked, "", "bbs.example のサーバー証明書を信頼できません: 証明書は失効しています"},
+      {TTlsFailureKind::NotTls, "not a TLS record", "bbs.example は TLS で応答しません (https のポートではないようです)"},
+      {TTlsFailureKind::OldProtocol, "TLS 1.0",
+       "bbs.example は TLS 1.2 より古い方式 (TLS 1.0) でしか接続できません。古い方式は安全でないため使いません"},
+      {TTlsFailureKind::Handshake, "SEC_E_ILLEGAL_MESSAGE", "bbs.example と TLS で接続できません (SEC_E_ILLEGAL_MESSAGE)"},
+      {TTlsFailureKind::Unavailable, "0x80090305", "このシステムでは https (TLS 1.2 以上) を使えません (0x80090305)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TlsFailureReason("bbs.example", TTlsFailure{c.kind, 0, c.detail}), c.reason);
 }
 
 // ---- The "from" splitters ----
@@ -470,6 +513,76 @@ TEST_F(PostThreadTest, ReplyUsesTheReplyDefinitionThroughTheProxy) {
   const std::string& second = net->connections[1].request;
   EXPECT_EQ(second.substr(0, second.find("\r\n")), "GET http://bbs.example/done.html HTTP/1.0");
   EXPECT_EQ(host.Statuses().back(), "送信終了 200");
+}
+
+TEST_F(PostThreadTest, TheSystemsPerProtocolProxyListGivesEachSchemeItsOwnProxy) {
+  const std::string settings = MakeScratchDir("posting-ieproxy") + "Qarn.ini";
+  WriteFile(settings, "[Qarn]\r\nUseProxy=1\r\nUseIEProxy=1\r\n");
+  TQarn qarn(settings);
+  qarn.InternetSettings = [] {
+    TInternetSettings s;
+    s.ProxyEnable = 1;
+    s.ProxyServer = "http=proxy.example:3128;https=10.0.0.7:8443";
+    return std::optional<TInternetSettings>(s);
+  };
+  TQarn* previous = Qarn;
+  Qarn = &qarn;
+  Folder("secure", "[BASIC]\r\nURL=https://bbs.example/read.cgi\r\n[CMT_headders]\r\nP=x,$C,\"body=$M\"\r\n");
+  // The https post opens a tunnel through its own proxy (this scripted socket has no TLS, so the
+  // post ends there, kept); the http post goes to the http proxy with its absolute address.
+  net->responses = {"HTTP/1.0 200 Connection established\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"};
+  StartPost(data + "Board.mb\\secure\\", Info());
+  RunUntilPostsEnd();
+  StartPost(data + "Board.mb\\news\\", Info());
+  RunUntilPostsEnd();
+  Qarn = previous;
+  ASSERT_EQ(net->connections.size(), 2u);
+  EXPECT_EQ(net->connections[0].address, "10.0.0.7");
+  EXPECT_EQ(net->connections[0].port, "8443");
+  EXPECT_EQ(net->connections[0].request, "CONNECT bbs.example:443 HTTP/1.0\r\nHost: bbs.example:443\r\n"
+                                         "User-Agent: Becky! ver. 2.75.00 / Qarn Release 0.14\r\n\r\n");
+  EXPECT_EQ(net->connections[1].address, "10.0.0.9");
+  EXPECT_EQ(net->connections[1].port, "3128");
+  const std::string& http = net->connections[1].request;
+  EXPECT_EQ(http.substr(0, http.find("\r\n")), "POST http://bbs.example/post.cgi HTTP/1.0");
+  const auto statuses = host.Statuses();
+  const std::vector<std::string> files = UnsentFiles(data + "Board.mb\\secure\\");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(),
+                      "送信失敗: 件名/Taro [このシステムでは https (TLS 1.2 以上) を使えません (no TLS on this "
+                      "connection)] 未送信の投稿は掲示板フォルダの " + files[0] + " に保存しました"),
+            statuses.end());
+  EXPECT_EQ(statuses.back(), "送信終了 200");
+}
+
+TEST_F(PostThreadTest, CookiesGoBackWithinThePostAndOnTheNextOnesInTheirPlace) {
+  const std::string folder = data + "Board.mb\\news\\";
+  ForgetCookieJars();
+  net->responses = {"HTTP/1.0 302 Found\r\nSet-Cookie: sid=abc; Path=/\r\nSet-Cookie: keep=1; Max-Age=3600\r\n"
+                    "Set-Cookie: sec=s; Secure\r\nLocation: /done.html\r\n\r\n",
+                    "HTTP/1.0 200 OK\r\nSet-Cookie: sid=abd; Path=/\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"};
+  StartPost(folder, Info());
+  RunUntilPostsEnd();
+  StartPost(folder, Info());
+  RunUntilPostsEnd();
+  ASSERT_EQ(net->connections.size(), 3u);
+  EXPECT_EQ(net->connections[0].request.find("Cookie:"), std::string::npos);
+  // The relocation's GET carries what the relocating answer set; the Secure one stays off http.
+  EXPECT_EQ(net->connections[1].request, "GET /done.html HTTP/1.0\r\n"
+                                         "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+                                         "Referer: http://bbs.example/post.cgi\r\n"
+                                         "User-Agent: Becky! ver. 2.75.00 / Qarn Release 0.14\r\n"
+                                         "Host: bbs.example\r\n"
+                                         "Cookie: sid=abc; keep=1\r\n\r\n");
+  // The next post sends the replaced value, in the line's place after Content-Length.
+  const std::string& next = net->connections[2].request;
+  EXPECT_NE(next.find("\r\nContent-Length: 87\r\nCookie: sid=abd; keep=1\r\n\r\n"), std::string::npos) << testing::PrintToString(next);
+  // The cookie with a lifetime is in the folder's file.
+  const std::string file = ReadFile(folder + kCookieFileName);
+  EXPECT_NE(file.find("bbs.example\tFALSE\t/\tFALSE\t"), std::string::npos) << file;
+  EXPECT_NE(file.find("\tkeep\t1\r\n"), std::string::npos);
+  EXPECT_EQ(file.find("\tsid\t"), std::string::npos);
+  ForgetCookieJars();
 }
 
 TEST_F(PostThreadTest, FailuresAreReportedAndThePostIsKept) {
