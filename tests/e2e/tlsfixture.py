@@ -7,6 +7,7 @@ certificates are made per test from it (a good one, one for another name, an exp
 second authority, made afresh and never trusted, signs the untrusted one.
 """
 import datetime
+import fcntl
 import ipaddress
 import os
 import socket
@@ -79,8 +80,10 @@ class Authority:
 def test_authority():
     """The tests' own authority, made once in the build tree and trusted in the test prefix."""
     global _trusted
-    with _lock:
-        os.makedirs(CA_DIR, exist_ok=True)
+    os.makedirs(CA_DIR, exist_ok=True)
+    # Test processes running side by side make the authority once and all use that one.
+    with _lock, open(os.path.join(CA_DIR, ".lock"), "w") as lock_file:
+        fcntl.flock(lock_file, fcntl.LOCK_EX)
         cert_path, key_path = os.path.join(CA_DIR, "ca.pem"), os.path.join(CA_DIR, "ca.key")
         if os.path.exists(cert_path) and os.path.exists(key_path):
             with open(cert_path, "rb") as f:
