@@ -75,10 +75,13 @@ class Failures(unittest.TestCase):
             bbs.start()
             subjects, _ = session(bbs.port)
             self.assertEqual(subjects, [])
+            summary = "受信を終えました: 掲示板フォルダ 1 個、新しいメッセージ 0 通、失敗 1 件。"
+            # Status texts reach the stand-in through its message loop: wait for them.
+            self.assertTrue(bbs.host.wait_for_status(lambda t: t == summary, timeout=20), bbs.host.status_texts())
             texts = bbs.host.status_texts()
             self.assertTrue(any(t.startswith("[perl] スクリプトを起動できません: \"Z:\\no\\such\\perl.exe\"") and
                                 t.endswith("(ファイルが見つかりません)") for t in texts), texts)
-            self.assertEqual(texts[-1], "受信を終えました: 掲示板フォルダ 1 個、新しいメッセージ 0 通、失敗 1 件。")
+            self.assertEqual(texts[-1], summary)
         finally:
             bbs.close()
 
