@@ -2,8 +2,7 @@
 # cm_sample.pl - a BBS script for the sample BBS (examples/samplebbs/samplebbs.py).
 #
 # Qarn runs this script in the BBS folder, with no arguments and no standard input, whenever the
-# folder is read (and with the arguments "post" and a file's path to post, see post_from_file).
-# It
+# folder is read (to post, with "post" and a post file's path: see post_from_file). It
 #   1. reads the folder's settings file zodo_BBS.ini (section BASIC: URL, PROXY and the settings
 #      of the dialog description below; section SAMPLE: the number of the last article it saw),
 #   2. asks the board for the articles numbered above that one (URL + "board.txt?since=N"),
