@@ -91,6 +91,26 @@ TEST(ScriptPostFile, HeadersThenBodyInUtf8WithCrLf) {
   for (const Case& c : cases) EXPECT_EQ(ScriptPostFileText(c.info, c.charset), c.expected) << c.what;
 }
 
+// The post file the script guides show.
+TEST(ScriptPostFile, TheGuidesExample) {
+  PostInfo info;
+  info.Subject = "Re: ようこそ &#128512;";
+  info.SubjectUtf8 = U(u8"Re: ようこそ 😀");
+  info.FromName = "山田太郎";
+  info.FromAddr = "taro@example.jp";
+  info.RefNumber = "2";
+  info.Key = "del";
+  info.HP = "http://hp.example.jp/";
+  info.BodyUtf8 = U(u8"こんにちは。\r\n絵文字も届きます 😀\r\n");
+#if defined(QARN_FIXTURES_WIN)
+  std::string path = QARN_FIXTURES_WIN;
+#else
+  std::string path = QARN_FIXTURES;
+#endif
+  std::replace(path.begin(), path.end(), '/', '\\');
+  EXPECT_EQ(ScriptPostFileText(info, "S-JIS"), ReadFile(path + "\\post\\qarn_post.txt"));
+}
+
 // ---- The run ----
 
 std::mutex g_statusLock;
