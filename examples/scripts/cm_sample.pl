@@ -2,7 +2,7 @@
 # cm_sample.pl - a BBS script for the sample BBS (examples/samplebbs/samplebbs.py).
 #
 # Qarn runs this script in the BBS folder, with no arguments and no standard input, whenever the
-# folder is read. It
+# folder is read (to post, with "post" and a post file's path: see post_from_file). It
 #   1. reads the folder's settings file zodo_BBS.ini (section BASIC: URL, PROXY and the settings
 #      of the dialog description below; section SAMPLE: the number of the last article it saw),
 #   2. asks the board for the articles numbered above that one (URL + "board.txt?since=N"),
@@ -162,6 +162,51 @@ sub article_lines {
     return @lines;
 }
 
+# A post run: when the folder's post definitions name "$SCRIPT" (POSTBYSCRIPT=1 below), Qarn
+# starts the script as "cm_sample.pl post <post file>". The post file is UTF-8 with CR LF: header
+# lines ("Subject: ", "Name: ", "Mail: ", "Ref: " and the folder's settings), an empty line and
+# the body. Exit code 0 tells Qarn the post is done; anything else keeps it as unsent, with the
+# last line printed as the reason.
+sub post_from_file {
+    my ($http, $address, $path) = @_;
+    my $text;
+    if (open my $in, '<:raw', $path) {
+        local $/;
+        $text = <$in>;
+        close $in;
+    } else {
+        print "“Šeƒtƒ@ƒCƒ‹‚ð“Ç‚ß‚Ü‚¹‚ñ: $!\n";
+        return 1;
+    }
+    $text = decode('UTF-8', $text);
+    my ($head, $body) = split /\r\n\r\n/, $text, 2;
+    my %h;
+    for (split /\r\n/, $head) { $h{lc $1} = $2 if /^([^:]+): ?(.*)$/ }
+    my $ref = $h{ref} // '';
+    my %form = (mode => $ref eq '' ? 'new' : 'reply', subject => $h{subject} // '', name => $h{name} // '',
+                email => $h{mail} // '', body => $body // '');
+    $form{ref} = $ref if $ref ne '';
+    # The sample board takes Shift_JIS forms: a character Shift_JIS lacks goes as "&#N;".
+    # Form-encoded here: HTTP::Tiny's own form encoding would write UTF-8.
+    my $content = join '&', map {
+        (my $v = encode('cp932', $form{$_}, sub { sprintf '&#%d;', $_[0] })) =~ s/([^A-Za-z0-9 ])/sprintf '%%%02X', ord $1/ge;
+        $v =~ tr/ /+/;
+        "$_=$v";
+    } sort keys %form;
+    print "“Še’†: $address\n";
+    my $res = $http->request('POST', $address,
+                             { headers => { 'Content-Type' => 'application/x-www-form-urlencoded' }, content => $content });
+    # The board answers a post it took with a redirection to its page.
+    if ($res->{status} >= 200 && $res->{status} < 400) {
+        print "“Še‚µ‚Ü‚µ‚½\n";
+        return 0;
+    }
+    my $why = $res->{status} == 599 ? $res->{content} : "$res->{status} $res->{reason}";
+    $why =~ s/\s+$//;
+    print "“Še‚Å‚«‚Ü‚¹‚ñ: $why\n";
+    return 1;
+}
+
 my ($ini, $lines) = read_settings();
 my $basic = $ini->{basic} // {};
 my $url = $basic->{url} // '';
@@ -181,6 +226,10 @@ my $proxy = proxy_url($basic->{proxy});
 
 my $http = HTTP::Tiny->new(agent => $agent, timeout => 60,
                            proxy => $proxy, http_proxy => $proxy, no_proxy => []);
+if (@ARGV && $ARGV[0] eq 'post') {
+    my $address = ($basic->{upurl} // '') ne '' ? $basic->{upurl} : "${base}post.cgi";
+    exit post_from_file($http, $address, $ARGV[1] // '');
+}
 print "Žæ“¾’†: ${base}board.txt" . ($proxy ? " (proxy $proxy)" : '') . "\n";
 my $res = $http->get("${base}board.txt?since=$last");
 if (!$res->{success}) {
@@ -198,7 +247,8 @@ my @posts = grep { $_->{no} =~ /^\d+$/ && $_->{no} > $last } parse_board($res->{
 # The post definitions go into every article file, even one without articles, so that a reply
 # can be sent as soon as the folder has been read once. Item 2 "post" (not "$C"): posts go to
 # UPURL, or to URL when UPURL is empty.
-my @out = (
+# With POSTBYSCRIPT=1 in section BASIC, the script posts itself (post_from_file above).
+my @out = ($basic->{postbyscript} // '') eq '1' ? ('#P:new,$SCRIPT,""', '#F:reply,$SCRIPT,""') : (
     '#P:new,post,"mode=new&subject=$T&name=$N&email=$E&body=$M"',
     '#F:reply,post,"mode=reply&ref=$Sr&subject=$T&name=$N&email=$E&body=$M"',
 );

@@ -17,6 +17,7 @@
 #include "pop/Pop3Server_win32.h"
 #include "posting/CookieJar.h"
 #include "posting/Posting.h"
+#include "posting/ScriptPost.h"
 #include "retrieval/ArticleConversion.h"
 #include "retrieval/FetchThread.h"
 #include "retrieval/ScriptProcess.h"
@@ -99,6 +100,13 @@ unsigned TestLimitMs(const char* name, unsigned fallback) {
 
 void StartServices() {
   PostTimeLimitMs = TestLimitMs("QARN_TEST_POST_TIME_LIMIT_MS", 180000);
+  // Posts through a folder's script ("$SCRIPT") find and run it as a fetch does.
+  ScriptPostEnvironment = [] {
+    TScriptPostEnv env;
+    if (Qarn) env.Settings = Qarn->Snapshot();
+    env.RunScript = RunScript;
+    return env;
+  };
   InstallWinSockets();  // the sockets of the posting path
   InstallLibraryThreads();  // post threads keep the library loaded while they run
   if (g_pop) return;

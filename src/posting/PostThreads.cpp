@@ -10,6 +10,7 @@
 
 #include "common/CommaText.h"
 #include "posting/CookieJar.h"
+#include "posting/ScriptPost.h"
 #include "common/StatusLine.h"
 #include "config/BbsSettings.h"
 #include "platform/Cp932Table.h"
@@ -262,6 +263,7 @@ TPostDefinition ReadPostDefinition(const std::string& folderDirectory, bool repl
   const auto items = SplitCommaText(bbs.ReadRaw(TBBS::kHeadersSection, def.Key));
   if (items.size() < 3) return def;
   def.Usable = true;
+  def.Script = items[1] == kScriptPostSelector;
   if (items[1] == "$C") {
     def.Address = bbs.GetString(TBBS::sURL);
   } else {
@@ -285,6 +287,10 @@ std::shared_ptr<std::stringstream> StartPost(const std::string& folderDirectory,
     // The host has already given the message away: say so, and keep it.
     ReportFailure(info, folderDirectory, "",
                   "投稿定義 (CMT_headders の " + def.Key + ") がありません。一度受信してから送信してください");
+    return std::make_shared<std::stringstream>();
+  }
+  if (def.Script) {
+    StartScriptPost(folderDirectory, info, def.Charset);
     return std::make_shared<std::stringstream>();
   }
   try {

@@ -116,6 +116,7 @@ struct TPostDefinition {
   std::string Address;
   std::string Template;
   std::string Charset;  // the folder's "CHARSET"
+  bool Script = false;  // item 2 is "$SCRIPT": the folder's script posts (ScriptPost.h)
 };
 TPostDefinition ReadPostDefinition(const std::string& folderDirectory, bool reply);
 

@@ -130,57 +130,6 @@ void StoreProxy(const std::string& folderPath, const std::string& proxy) {
   bbs.Flush();
 }
 
-// Folders whose script is running or whose articles are being converted. A fetch that reaches
-// a busy folder waits for it: one folder's script never runs twice at once, whichever fetches
-// (a POP3 session, a direct fetch of the folder) asked for it.
-class FolderClaim {
- public:
-  // `wait`: false to pass over a busy folder at once (Busy() tells).
-  FolderClaim(const std::string& folder, const std::atomic<bool>& terminated, bool wait = true) : folder_(Key(folder)) {
-    std::unique_lock<std::mutex> g(Lock());
-    while (Busy().count(folder_)) {
-      if (terminated) return;
-      if (!wait) {
-        busy_ = true;
-        return;
-      }
-      Released().wait_for(g, std::chrono::milliseconds(100));
-    }
-    Busy().insert(folder_);
-    held_ = true;
-  }
-  ~FolderClaim() {
-    if (!held_) return;
-    std::lock_guard<std::mutex> g(Lock());
-    Busy().erase(folder_);
-    Released().notify_all();
-  }
-  bool Held() const { return held_; }
-  bool PassedOver() const { return busy_; }
-
- private:
-  static std::string Key(std::string folder) {
-    for (char& c : folder)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return folder;
-  }
-  static std::mutex& Lock() {
-    static std::mutex* lock = new std::mutex();
-    return *lock;
-  }
-  static std::condition_variable& Released() {
-    static std::condition_variable* cv = new std::condition_variable();
-    return *cv;
-  }
-  static std::set<std::string>& Busy() {
-    static std::set<std::string>* busy = new std::set<std::string>();
-    return *busy;
-  }
-  std::string folder_;
-  bool held_ = false;
-  bool busy_ = false;
-};
-
 // Article files are renamed before they are read (see FetchThread.h). The suffix gives the
 // name's short form (8.3) the extension "TAK", so "*.cm$" finds neither form.
 const char kTakenSuffix[] = ".taken";
@@ -308,7 +257,7 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
                    const std::atomic<bool>& terminated, size_t position, size_t count, TFetchTally& tally) {
   const std::string folderPath = env.DataFolder + entry;
   const std::string prefix = TPluginThread::StatusPrefix(entry);
-  const FolderClaim claim(folderPath, terminated, !env.PassOverBusyFolders);
+  const TFolderClaim claim(folderPath, terminated, !env.PassOverBusyFolders);
   if (!claim.Held()) {
     if (claim.PassedOver())
       Show(env, prefix + "前回の受信のスクリプトがまだ動いています。このフォルダの記事はそれが終わった後の受信で届きます。");
@@ -403,6 +352,49 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
 }
 
 }  // namespace
+
+TFolderClaim::TFolderClaim(const std::string& folder, const std::atomic<bool>& terminated, bool wait)
+    : folder_(Key(folder)) {
+  std::unique_lock<std::mutex> g(Lock());
+  while (Busy().count(folder_)) {
+    if (terminated) return;
+    if (!wait) {
+      busy_ = true;
+      return;
+    }
+    Released().wait_for(g, std::chrono::milliseconds(100));
+  }
+  Busy().insert(folder_);
+  held_ = true;
+}
+
+TFolderClaim::~TFolderClaim() {
+  if (!held_) return;
+  std::lock_guard<std::mutex> g(Lock());
+  Busy().erase(folder_);
+  Released().notify_all();
+}
+
+std::string TFolderClaim::Key(std::string folder) {
+  for (char& c : folder)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folder;
+}
+
+std::mutex& TFolderClaim::Lock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+
+std::condition_variable& TFolderClaim::Released() {
+  static std::condition_variable* cv = new std::condition_variable();
+  return *cv;
+}
+
+std::set<std::string>& TFolderClaim::Busy() {
+  static std::set<std::string>* busy = new std::set<std::string>();
+  return *busy;
+}
 
 TArticleConverter ArticleFileConverter(const TArticleConversionOptions& options) {
   TArticleConversionOptions keeping = options;

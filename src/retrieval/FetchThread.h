@@ -19,9 +19,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +108,31 @@ class TScriptStatusLine {
   std::string prefix_;
   std::string line_;      // the line being written, as the script wrote it
   bool afterCr_ = false;  // the last byte read was a CR: an LF right after it ends nothing more
+};
+
+// Folders whose script is running or whose articles are being converted, and folders whose
+// script is posting. Whoever reaches a busy folder waits for it: one folder's script never runs
+// twice at once, whichever fetches (a POP3 session, a direct fetch of the folder) or posts asked
+// for it. Folders are compared as paths, letter case ignored.
+class TFolderClaim {
+ public:
+  // `wait`: false to pass over a busy folder at once (PassedOver() tells). A `terminated` that
+  // becomes true ends the wait without the claim.
+  TFolderClaim(const std::string& folder, const std::atomic<bool>& terminated, bool wait = true);
+  ~TFolderClaim();
+  TFolderClaim(const TFolderClaim&) = delete;
+  TFolderClaim& operator=(const TFolderClaim&) = delete;
+  bool Held() const { return held_; }
+  bool PassedOver() const { return busy_; }
+
+ private:
+  static std::string Key(std::string folder);
+  static std::mutex& Lock();
+  static std::condition_variable& Released();
+  static std::set<std::string>& Busy();
+  std::string folder_;
+  bool held_ = false;
+  bool busy_ = false;
 };
 
 class TPluginThread {

@@ -11,13 +11,17 @@ struct TScriptOutcome {
   enum Kind { ended, notStarted, timedOut, stopped };
   Kind How = ended;
   std::string Why;  // notStarted: the system's reason, in words
+  // ended: whether the script itself had ended shortly after its output closed, and its exit code.
+  bool Exited = false;
+  unsigned long ExitCode = 0;
 };
 
 // Runs `commandLine` detached and hidden in `directory` with stdout and stderr on one pipe, and
 // hands each read of that pipe (at most 4095 bytes) to `onOutput` until the script and everything
 // that inherited its output have closed it, or `stop` returns true (the script is then left
 // running), or `timeLimitMs` (0: none) has passed: then the script and every process it started
-// are ended. Processes the script leaves behind otherwise go on running.
+// are ended. Processes the script leaves behind otherwise go on running. Once the output has
+// closed, the script is given a moment to end, so that its exit code can be told.
 TScriptOutcome RunScript(const std::string& directory, const std::string& commandLine,
                          const std::function<void(const char* data, size_t length)>& onOutput,
                          const std::function<bool()>& stop, unsigned timeLimitMs = 0);

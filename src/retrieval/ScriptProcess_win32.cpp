@@ -20,6 +20,9 @@ std::vector<char> Writable(const std::string& s) {
 // the pipe open after the script has ended, so every process start waits for that window to close.
 std::mutex g_inheritableHandles;
 
+// How long a script that has closed its output may take to end before its exit code is given up.
+constexpr DWORD kExitGraceMs = 2000;
+
 }  // namespace
 
 std::string StartFailureReason(unsigned long code) {
@@ -129,6 +132,13 @@ TScriptOutcome RunScript(const std::string& directory, const std::string& comman
   if (outcome.How == TScriptOutcome::timedOut) {
     if (!job || !TerminateJobObject(job, 1)) TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, 5000);
+  }
+  if (outcome.How == TScriptOutcome::ended && WaitForSingleObject(pi.hProcess, kExitGraceMs) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) {
+      outcome.Exited = true;
+      outcome.ExitCode = code;
+    }
   }
   if (job) CloseHandle(job);  // closing it ends nothing: what the script left behind runs on
   CloseHandle(ownRead);

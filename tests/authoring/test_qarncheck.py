@@ -236,6 +236,23 @@ class WhatConverts(unittest.TestCase):
         finally:
             f.close()
 
+    def test_a_script_definition_is_shown_as_posted_by_the_script(self):
+        for lib, problem in (("sample", False), ("", True)):
+            with self.subTest(lib=lib):
+                f = BbsFolder(settings='[BASIC]\nLIB=%s\n[CMT_headders]\nP=x,$SCRIPT,""\nF=x,$SCRIPT,"a=$M"\n' % lib)
+                try:
+                    code, report, _ = qarncheck(f.path)
+                    self.assertEqual(1 if problem else 0, code, report)
+                    self.assertIn('P (new thread), from zodo_BBS.ini: x,$SCRIPT,""', report)
+                    self.assertIn('posted by the folder\'s script: item 2 is "$SCRIPT"; Qarn writes the post into '
+                                  'qarn_post.txt in the folder (UTF-8) and runs cm_%s with the arguments "post" and '
+                                  "that file's path; exit code 0 means posted" % lib, report)
+                    self.assertEqual(report.count("item 3 (the template) is not used"), 1, report)
+                    self.assertNotIn("example form body", report)
+                    self.assertEqual(problem, "LIB names no script: the post would fail" in report, report)
+                finally:
+                    f.close()
+
     def test_the_example_folder_prints_the_articles_of_the_demo(self):
         code, report, _ = qarncheck(EXAMPLE_FOLDER)
         self.assertEqual(0, code, report)

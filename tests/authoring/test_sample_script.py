@@ -208,6 +208,46 @@ class ThroughTheProxy(SampleScriptCase):
         self.assertNotIn("Via", self.board_requests()[-1].headers)
 
 
+class PostingThroughTheScript(SampleScriptCase):
+    """The post run: "cm_sample.pl post <file>" with the post file Qarn writes."""
+
+    def post(self, ref="", extra=""):
+        folder = self.make_folder(extra)
+        text = ("Subject: 絵文字 😀\r\nName: 山田太郎\r\nMail: taro@example.jp\r\nRef: %s\r\nDeleteKey: del\r\n"
+                "User: \r\nPass: \r\nParam1: \r\nParam2: \r\nHP: \r\nCharset: S-JIS\r\n\r\n一行目 𠮷\r\n二行目\r\n" % ref)
+        folder.write("qarn_post.txt", text.encode("utf-8"))
+        import subprocess
+        p = subprocess.run(["perl", SAMPLE_SCRIPT, "post", os.path.join(folder.path, "qarn_post.txt")],
+                           cwd=folder.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=120)
+        return p.returncode, p.stdout.decode("cp932")
+
+    def test_a_post_reaches_the_board_with_references_for_what_shift_jis_lacks(self):
+        for ref in ("", "2"):
+            with self.subTest(ref=ref):
+                status, output = self.post(ref)
+                self.assertEqual(0, status, output)
+                self.assertEqual(output.splitlines()[-1], "投稿しました")
+                article = self.bbs.articles[-1]
+                self.assertEqual((article["subject"], article["name"], article["body"].replace("\r\n", "\n")),
+                                 ("絵文字 &#128512;", "山田太郎", "一行目 &#134071;\n二行目\n"))
+                self.assertEqual(article["ref"], ref or None)
+                self.assertEqual([r for r in self.bbs.requests if "board.txt" in r.path], [])  # nothing fetched
+
+    def test_a_post_the_board_refuses_exits_1_with_the_reason_last(self):
+        self.bbs.overrides["/post.cgi"] = (500, [], b"oops")
+        status, output = self.post()
+        self.assertEqual(1, status, output)
+        self.assertEqual(output.splitlines()[-1], "投稿できません: 500 Internal Server Error")
+
+    def test_postbyscript_leaves_script_definitions(self):
+        folder = self.make_folder("POSTBYSCRIPT=1\n")
+        status, output = folder.run_script()
+        self.assertEqual(0, status, output)
+        data = folder.read(folder.article_files()[0])
+        self.assertTrue(data.startswith(b'#P:new,$SCRIPT,""\r\n#F:reply,$SCRIPT,""\r\n'), data[:80])
+
+
 class Description(unittest.TestCase):
     def test_the_script_is_shift_jis_and_perl_accepts_it(self):
         with open(SAMPLE_SCRIPT, "rb") as f:

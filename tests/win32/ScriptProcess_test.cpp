@@ -36,6 +36,19 @@ TEST(RunScript, OutputOfBothStreamsReachesTheCallerAndArticlesAreLeft) {
   EXPECT_TRUE(platform::FileExists(dir + "\\t.cm$"));
 }
 
+// A post run is judged by the script's exit code.
+TEST(RunScript, TheExitCodeIsReported) {
+  const std::string dir = ScratchDir("exit");
+  const std::string poster = std::string("\"") + QARN_TEST_SCRIPTS_WIN + "\\cm_poster.exe\" post x";
+  for (const int code : {0, 3, 259}) {
+    platform::WriteFileAtomic(dir + "\\zodo_BBS.ini", "[BASIC]\r\nPOSTEXIT=" + std::to_string(code) + "\r\n");
+    const TScriptOutcome outcome = RunScript(dir, poster, nullptr, [] { return false; });
+    EXPECT_EQ(outcome.How, TScriptOutcome::ended);
+    EXPECT_TRUE(outcome.Exited);
+    EXPECT_EQ(outcome.ExitCode, static_cast<unsigned long>(code));
+  }
+}
+
 TEST(RunScript, ProgramThatCannotStartSaysWhy) {
   const std::string dir = ScratchDir("missing");
   bool called = false;

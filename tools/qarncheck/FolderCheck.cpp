@@ -15,6 +15,7 @@
 #include "config/IniDocument.h"
 #include "platform/Platform.h"
 #include "posting/Posting.h"
+#include "posting/ScriptPost.h"
 #include "retrieval/ArticleConversion.h"
 
 namespace {
@@ -461,6 +462,19 @@ void CheckPostDefinitions(TReport& r, const TIniDocument* settings, TDefinitionS
       r.Problem(Say("it has {1} {2}; three are needed (anything, address choice, template): nothing would be posted",
                     "項目が {1} 個です。三つ (何でもよい値、投稿先の選択、テンプレート) が必要です。何も投稿されません。",
                     {Str(items.size()), items.size() == 1 ? "item" : "items"}));
+      continue;
+    }
+    if (items[1] == kScriptPostSelector) {
+      const std::string lib = settings ? settings->ReadString("BASIC", "LIB", "") : "";
+      r.Line(Say("  posted by the folder's script: item 2 is \"$SCRIPT\"; Qarn writes the post into {1} in the folder "
+                 "(UTF-8) and runs cm_{2} with the arguments \"post\" and that file's path; exit code 0 means posted",
+                 "  フォルダのスクリプトが投稿します: 項目 2 が \"$SCRIPT\" なので、Qarn は投稿をフォルダの {1} (UTF-8) "
+                 "に書き、cm_{2} を引数 \"post\" とそのファイルのパスで起動します。終了コード 0 が投稿できたしるしです。",
+                 {kScriptPostFileName, lib}));
+      if (lib.empty() || lib == "(AUTO)")
+        r.Problem(Say("LIB names no script: the post would fail", "LIB がスクリプトを指していません。投稿は失敗します。"));
+      if (items.size() > 2 && !items[2].empty())
+        r.Note(Say("item 3 (the template) is not used", "項目 3 (テンプレート) は使われません。"));
       continue;
     }
     std::string address;
