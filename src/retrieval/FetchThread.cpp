@@ -260,7 +260,7 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
   const TFolderClaim claim(folderPath, terminated, !env.PassOverBusyFolders);
   if (!claim.Held()) {
     if (claim.PassedOver())
-      Show(env, prefix + "前回の受信のスクリプトがまだ動いています。このフォルダの記事はそれが終わった後の受信で届きます。");
+      Show(env, prefix + "このフォルダのスクリプトは、前の受信か投稿のためにまだ動いています。このフォルダの記事は、それが終わった後の受信で届きます。");
     return;
   }
   ++tally.Folders;
@@ -423,9 +423,12 @@ std::string TScriptStatusLine::Feed(const char* data, size_t length) {
     }
     afterCr_ = c == '\r';
     if (c == '\r' || c == '\n') {
-      last.swap(line_);
-      line_.clear();
-      ended = true;
+      // An empty line (a C program's "\r\n" in text mode is CR CR LF) leaves the last text shown.
+      if (!line_.empty()) {
+        last.swap(line_);
+        line_.clear();
+        ended = true;
+      }
     } else {
       line_ += c;
     }

@@ -43,7 +43,7 @@ class SlowBoard(unittest.TestCase):
             second, waited = session(bbs.port)
             self.assertLess(waited, 30)
             self.assertNotIn("slow article 1", second)
-            self.assertTrue(bbs.host.wait_for_status(lambda t: t.startswith("[slow] 前回の受信のスクリプトがまだ動いています")))
+            self.assertTrue(bbs.host.wait_for_status(lambda t: t.startswith("[slow] このフォルダのスクリプトは、前の受信か投稿のためにまだ動いています")))
             self.assertTrue(bbs.host.wait_for_status(lambda t: t == "[slow] wrote 2 articles", timeout=60))
             self.assertEqual(len([t for t in bbs.host.status_texts() if t == "[slow] reading 2 articles"]), 1,
                              "the slow script was started again while it ran")

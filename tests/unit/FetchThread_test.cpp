@@ -55,6 +55,8 @@ TEST(ScriptStatusLine, LineEndsAndCharacters) {
       {"a NUL", {std::string("a\0b\n", 4)}, {"[b] a?b"}},
       {"several lines in one read", {"a\nb\nc\n"}, {"[b] c"}},
       {"an empty read", {""}, {""}},
+      {"CR CR LF, as a C program's text mode writes CR LF", {"done\r\r\n"}, {"[b] done"}},
+      {"empty lines after a line", {"done\n", "\n\r\n"}, {"[b] done", ""}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -335,7 +337,7 @@ TEST_F(PluginThreadRun, FoldersRunSideBySideAndABusyFolderIsPassedOverOnlyByASes
   {
     std::lock_guard<std::mutex> g(lock);
     ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.back(), "[slow] 前回の受信のスクリプトがまだ動いています。このフォルダの記事はそれが終わった後の受信で届きます。");
+    EXPECT_EQ(statuses.back(), "[slow] このフォルダのスクリプトは、前の受信か投稿のためにまだ動いています。このフォルダの記事は、それが終わった後の受信で届きます。");
   }
   release = true;
   first.join();
