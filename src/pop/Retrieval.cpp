@@ -1,5 +1,9 @@
 #include "pop/Retrieval.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
 #include "pop/MessageSpool.h"
 #include "pop/Sha1.h"
 
@@ -43,12 +47,15 @@ void TRetrieval::ReadBackSpool() {
     std::lock_guard<std::mutex> g(lock_);
     messages_ = std::move(contents.Messages);
     uniqueIds_ = std::move(ids);
+    places_.assign(messages_.size(), 0);
   } catch (const std::exception& e) {
     Show(showStatus_, std::string("POP3: 未取得メッセージの保存ファイルを読めません: ") + e.what());
   }
 }
 
-bool TRetrieval::Append(const TMessageList& messages) {
+bool TRetrieval::Append(const TMessageList& messages) { return AppendInOrder(messages, SIZE_MAX); }
+
+bool TRetrieval::AppendInOrder(const TMessageList& messages, size_t place) {
   LoadSpool();  // before this fetch's messages go into the file
   try {
     AppendToSpool(spoolPath_, messages);
@@ -59,8 +66,15 @@ bool TRetrieval::Append(const TMessageList& messages) {
   std::vector<std::string> ids = UniqueIdsOf(messages);
   std::lock_guard<std::mutex> g(lock_);
   if (done_) return true;  // answered already: the spool keeps them for the next session
-  for (std::string_view m : messages) messages_.emplace_back(m);
-  uniqueIds_.insert(uniqueIds_.end(), ids.begin(), ids.end());
+  const size_t at = static_cast<size_t>(std::upper_bound(places_.begin(), places_.end(), place) - places_.begin());
+  std::vector<std::string> texts;
+  texts.reserve(messages.size());
+  for (std::string_view m : messages) texts.emplace_back(m);
+  messages_.insert(messages_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(texts.begin()),
+                   std::make_move_iterator(texts.end()));
+  uniqueIds_.insert(uniqueIds_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(ids.begin()),
+                    std::make_move_iterator(ids.end()));
+  places_.insert(places_.begin() + static_cast<std::ptrdiff_t>(at), messages.size(), place);
   return true;
 }
 

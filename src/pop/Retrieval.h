@@ -41,6 +41,8 @@ class TRetrieval : public TRetrievalSink {
   // The messages go into the spool first, and are offered only once they are there: messages
   // the spool cannot take (a full disk) are refused, so their article file stays.
   bool Append(const TMessageList& messages) override;
+  // Offered in folder order: after the spooled messages and those of the folders before `place`.
+  bool AppendInOrder(const TMessageList& messages, size_t place) override;
   // Marks the fetch done and answers "+OK" to every waiting PASS (unless AnswerNow did).
   void Complete() override;
   // The wait is up while scripts still run: every waiting PASS is answered "+OK" with the
@@ -77,5 +79,6 @@ class TRetrieval : public TRetrievalSink {
   bool done_ = false;
   std::vector<std::string> messages_;
   std::vector<std::string> uniqueIds_;
+  std::vector<size_t> places_;  // each message's folder place (0: from the spool)
   std::vector<TPopConnection*> waiters_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <list>
@@ -469,9 +470,10 @@ void TPluginThread::Execute(TRetrievalSink& sink, const std::vector<std::string>
       std::lock_guard<std::mutex> g(lock_);
       return sink_.Holds(message);
     }
-    bool Append(const TMessageList& messages) override {
+    bool Append(const TMessageList& messages) override { return AppendInOrder(messages, SIZE_MAX); }
+    bool AppendInOrder(const TMessageList& messages, size_t place) override {
       std::lock_guard<std::mutex> g(lock_);
-      const bool kept = sink_.Append(messages);
+      const bool kept = sink_.AppendInOrder(messages, place);
       if (kept) count_ += messages.size();
       return kept;
     }
@@ -482,6 +484,18 @@ void TPluginThread::Execute(TRetrievalSink& sink, const std::vector<std::string>
     std::mutex& lock_;
     std::atomic<size_t>& count_;
   } counting(sink, sinkLock, messages);
+  // One folder's view of it: its messages keep the folder's place in the list.
+  class FolderSink : public TRetrievalSink {
+   public:
+    FolderSink(TRetrievalSink& sink, size_t place) : sink_(sink), place_(place) {}
+    bool Holds(std::string_view message) override { return sink_.Holds(message); }
+    bool Append(const TMessageList& messages) override { return sink_.AppendInOrder(messages, place_); }
+    void Complete() override {}
+
+   private:
+    TRetrievalSink& sink_;
+    size_t place_;
+  };
   TRetrievalEnv folderEnv = env;
   folderEnv.ShowStatus = [&env, &tally](const std::string& text) {
     ++tally.Shown;
@@ -495,7 +509,8 @@ void TPluginThread::Execute(TRetrievalSink& sink, const std::vector<std::string>
       if (k >= folders.size() || terminated) return;
       const std::string& entry = folders[k];
       try {
-        ProcessFolder(counting, entry, folderEnv, terminated, k + 1, folders.size(), tally);
+        FolderSink folderSink(counting, k + 1);
+        ProcessFolder(folderSink, entry, folderEnv, terminated, k + 1, folders.size(), tally);
       } catch (const std::exception& e) {
         ++tally.Failures;
         folderEnv.ShowStatus(StatusPrefix(entry) + e.what());

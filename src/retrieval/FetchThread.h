@@ -42,6 +42,12 @@ class TRetrievalSink {
   // them): only then is the article file they came from removed. False when they could not be
   // kept: the sink has taken none of them and the file stays for the next fetch.
   virtual bool Append(const TMessageList& messages) = 0;
+  // Append for the folder at `place` (1, 2, ... in the fetch's list): a sink that offers messages
+  // may keep them in folder order, however the folders' scripts run side by side.
+  virtual bool AppendInOrder(const TMessageList& messages, size_t place) {
+    (void)place;
+    return Append(messages);
+  }
   virtual void Complete() = 0;
   // Whether a message of exactly this text is already in safe keeping (a spool that holds it
   // from an earlier fetch). Asked only for the messages of a taken file found at the start of a

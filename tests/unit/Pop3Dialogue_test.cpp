@@ -465,6 +465,24 @@ TEST_F(PopService, APassWhoseWaitIsUpIsAnsweredWithWhatIsThereAndTheRestComesNex
   EXPECT_EQ(OfferedNext(), (std::vector<std::string>{kMsg2, kMsg3})) << "nothing twice, nothing lost";
 }
 
+// Folders' scripts run side by side and finish in any order: a session is offered the spooled
+// messages first, then each folder's in the fetch's folder order, so two fetches of the same
+// articles offer them the same way.
+TEST_F(PopService, MessagesAreOfferedInFolderOrderWhateverOrderTheFoldersFinishIn) {
+  const std::string spool = data + "Board.mb\\" + kSpoolFileName;
+  AppendToSpool(spool, TMessageList{kMsg3});
+  auto c = Login();
+  auto r = pending.back().retrieval;
+  r->AppendInOrder(TMessageList{kMsg2}, 2);
+  r->AppendInOrder(TMessageList{kMsg1}, 1);
+  r->AppendInOrder(TMessageList{"Subject: late\r\n\r\nx\r\n"}, 1);
+  r->Complete();
+  EXPECT_EQ(r->Messages(), (std::vector<std::string>{kMsg3, kMsg1, "Subject: late\r\n\r\nx\r\n", kMsg2}));
+  ASSERT_EQ(r->UniqueIds().size(), 4u);
+  EXPECT_EQ(r->UniqueIds()[3], TSecHash::UpperHex(TSecHash().HashBuffer(kMsg2.data(), kMsg2.size())));
+  service->Destroyed(c.get());
+}
+
 TEST_F(PopService, ASessionSilentForTenMinutesWhileNoFetchRunsIsEnded) {
   const int64_t minute = 60 * 1000;
   auto c = Login();
