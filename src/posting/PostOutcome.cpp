@@ -152,7 +152,7 @@ std::string PostOutcomeText(TPostOutcome outcome, const PostInfo& info, const st
   std::string text = std::string(outcome == TPostOutcome::Failed ? "送信失敗: " : "送信未確認: ") + info.Subject + "/" +
                      info.FromName + " [" + reason + "] ";
   if (keptIn.empty()) return text + "未送信の投稿を保存できませんでした";
-  text += "未送信の投稿は掲示板フォルダの " + FileName(keptIn) + " に";
-  if (answerIn.empty()) return text + "保存しました (掲示板の応答は保存できませんでした)";
-  return text + "、掲示板の応答は " + FileName(answerIn) + " に保存しました";
+  text += "未送信の投稿は掲示板フォルダの " + FileName(keptIn);
+  if (answerIn.empty()) return text + " に保存しました (掲示板の応答は保存できませんでした)";
+  return text + " に、掲示板の応答は " + FileName(answerIn) + " に保存しました";
 }
