@@ -329,7 +329,7 @@ std::shared_ptr<std::stringstream> TDrvPostThread::Start() {
   client.URL = address_;
   client.SendStream = job->Request.get();
   client.RcvdStream = job->Response.get();
-  client.RcvdLimit = 1 << 20;  // the answer is only looked at for its status
+  client.RcvdLimit = 1 << 20;  // the answer is judged by its first megabyte
   // A per-protocol list ("http=p:8080;https=q:8443") gives each scheme its own proxy.
   std::string proxyHost, proxyPort;
   SplitProxyText(ProxyForScheme(settings.Proxy, "http"), proxyHost, proxyPort);
