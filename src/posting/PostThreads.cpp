@@ -272,6 +272,7 @@ TPostDefinition ReadPostDefinition(const std::string& folderDirectory, bool repl
   }
   def.Template = items[2];
   def.Charset = bbs.GetString(TBBS::sCHARSET);
+  def.AnswerTexts = AnswerTextsFromItems(items);
   return def;
 }
 
@@ -295,6 +296,7 @@ std::shared_ptr<std::stringstream> StartPost(const std::string& folderDirectory,
   }
   try {
     TDrvPostThread drv(def.Address, def.Template, info, folderDirectory, def.Charset);
+    drv.LookFor(def.AnswerTexts);
     return drv.Start();
   } catch (const std::exception& e) {
     // One post that cannot even be prepared must not take the others, or the message, with it.
@@ -325,6 +327,7 @@ std::shared_ptr<std::stringstream> TDrvPostThread::Start() {
   job->Client = std::make_unique<THttpCli>(ClientSocketFactory());
   job->Template = template_;
   job->Charset = charset_;
+  job->AnswerTexts = answerTexts_;
   THttpCli& client = *job->Client;
   const TPostSettings settings = PostSettings ? PostSettings() : TPostSettings();
   client.Agent = PostUserAgent(settings.HostVersion);
@@ -332,7 +335,7 @@ std::shared_ptr<std::stringstream> TDrvPostThread::Start() {
   client.URL = address_;
   client.SendStream = job->Request.get();
   client.RcvdStream = job->Response.get();
-  client.RcvdLimit = 1 << 20;  // the answer is only looked at for its status
+  client.RcvdLimit = 1 << 20;  // the answer is judged by its first megabyte
   // A per-protocol list ("http=p:8080;https=q:8443") gives each scheme its own proxy.
   std::string proxyHost, proxyPort;
   SplitProxyText(ProxyForScheme(settings.Proxy, "http"), proxyHost, proxyPort);
@@ -403,7 +406,7 @@ void TPOSTThread::Run(TPostJob& job) {
       ReportFailure(job.Info, job.FolderDirectory, job.Address, RequestFailureReason(client));
       return;
     }
-    ShowStatusOnMainWindow("送信終了 " + std::to_string(client.StatusCode) + PostNotesText(job.Info, references, broken));
+    FinishByAnswer(job, *jar, set, PostNotesText(job.Info, references, broken));
   } catch (const EHttpException&) {
     try {
       ReportFailure(job.Info, job.FolderDirectory, job.Address, RequestFailureReason(client));
@@ -421,6 +424,44 @@ void TPOSTThread::Run(TPostJob& job) {
     if (!jar->Save(std::time(nullptr), error))
       ShowStatusOnMainWindow("クッキーファイル " + job.FolderDirectory + kCookieFileName + " を書けません: " + error);
   }
+}
+
+void TPOSTThread::FinishByAnswer(TPostJob& job, TCookieJar& jar, charsets::TBoardCharset set,
+                                 const std::string& notes) {
+  THttpCli& client = *job.Client;
+  const auto answer = [&] {
+    TBoardAnswer a;
+    a.Status = client.StatusCode;
+    a.ContentType = client.ContentType;
+    a.Body = job.Response->str();
+    return a;
+  };
+  const charsets::TCp932Table& table = platform::Cp932Table();
+  TBoardAnswer first = answer();
+  TPostJudgement judged = JudgeBoardAnswer(table, job.AnswerTexts, first, set, false);
+  if (judged.Outcome == TPostOutcome::PostAgain) {
+    // The same form to the post address (not where a relocation led), with the cookies the
+    // confirmation page set; its answer is judged once more, and never leads to a third request.
+    job.Response->str("");
+    job.Response->clear();
+    job.Request->clear();
+    job.Request->seekg(0);
+    client.Cookie = jar.CookieHeader(ParseURL(client.URL), std::time(nullptr));
+    if (!StartOnOwnerThread(job)) return;
+    client.WaitRequestDone(PostIdleTimeoutMs, PostTimeLimitMs);
+    if (client.StatusCode == 0 && client.ContentType != "text/html") {
+      ReportFailure(job.Info, job.FolderDirectory, job.Address, RequestFailureReason(client));
+      return;
+    }
+    judged = JudgeBoardAnswer(table, job.AnswerTexts, answer(), set, true);
+  }
+  if (judged.Outcome == TPostOutcome::Posted) {
+    ShowStatusOnMainWindow("送信終了 " + std::to_string(client.StatusCode) + notes);
+    return;
+  }
+  const std::string kept = KeepUnsentPost(job.FolderDirectory, job.Info, job.Address, judged.Reason);
+  const std::string answerIn = KeepBoardAnswer(kept, answer());
+  ShowStatusOnMainWindow(PostOutcomeText(judged.Outcome, job.Info, judged.Reason, kept, answerIn));
 }
 
 std::shared_ptr<TCookieJar> TPOSTThread::UseCookieJar(TPostJob& job) {

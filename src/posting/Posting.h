@@ -20,6 +20,7 @@
 
 #include "common/JapaneseCharsets.h"
 #include "posting/HttpClient.h"
+#include "posting/PostOutcome.h"
 
 class TCookieJar;
 
@@ -117,6 +118,7 @@ struct TPostDefinition {
   std::string Template;
   std::string Charset;  // the folder's "CHARSET"
   bool Script = false;  // item 2 is "$SCRIPT": the folder's script posts (ScriptPost.h)
+  TAnswerTexts AnswerTexts;  // items 4 and later: what to look for in the board's answer
 };
 TPostDefinition ReadPostDefinition(const std::string& folderDirectory, bool reply);
 
@@ -140,8 +142,11 @@ class TDrvPostThread {
   TDrvPostThread(std::string address, std::string tmpl, PostInfo info, std::string folderDirectory,
                  std::string charset = "");
   std::shared_ptr<std::stringstream> Start();
+  // What the post looks for in the board's answer (none: the status alone decides).
+  void LookFor(TAnswerTexts texts) { answerTexts_ = std::move(texts); }
 
  private:
+  TAnswerTexts answerTexts_;
   std::string address_;
   std::string template_;
   PostInfo info_;
@@ -159,6 +164,7 @@ struct TPostJob {
   std::string Address;
   std::string Template;  // the form, before its fields are filled in
   std::string Charset;   // the folder's "CHARSET": how the form is encoded
+  TAnswerTexts AnswerTexts;  // what the board's answer is judged by
   // Set on the owning thread when the plug-in stops: a request that has not started yet never does.
   std::atomic<bool> Cancelled{false};
   TPostJob();
@@ -187,6 +193,9 @@ class TPOSTThread {
   // The folder's cookie jar, read the first time, wired to the client: each leg of the request
   // sends the cookies for its address, and the cookies its answer sets are kept.
   static std::shared_ptr<TCookieJar> UseCookieJar(TPostJob& job);
+  // The request has ended with an answer: judges it (posting the form once more after a
+  // confirmation page) and sets the final status text; a post not taken is kept with the answer.
+  static void FinishByAnswer(TPostJob& job, TCookieJar& jar, charsets::TBoardCharset set, const std::string& notes);
 };
 
 // The status-line text for a post that ended without success, and the file the post was kept

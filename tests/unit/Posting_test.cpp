@@ -1005,4 +1005,44 @@ TEST_F(PostThreadTest, AnEucBoardGetsEucJpAndTheStatusTellsOfTheReferences) {
             std::string::npos);
 }
 
+
+// ---- The board's answer decides ----
+
+TEST_F(PostThreadTest, AConfirmationPageHasTheSameFormPostedOnceMoreWithItsCookies) {
+  const std::string folder = data + "Board.mb\\judged\\";
+  Folder("judged", "[BASIC]\r\nURL=http://bbs.example/post.cgi\r\n"
+                   "[CMT_headders]\r\nP=x,up,\"title=$T&body=$M\",ok=書きこみました,confirm=書き込み確認\r\n");
+  ForgetCookieJars();
+  net->responses = {"HTTP/1.0 200 OK\r\nSet-Cookie: yuki=akari; Path=/\r\nContent-Type: text/html\r\n\r\n"
+                    "<title>■ 書き込み確認 ■</title>",
+                    "HTTP/1.0 200 OK\r\n\r\n<title>書きこみました。</title>"};
+  StartPost(folder, Info());
+  RunUntilPostsEnd();
+  ASSERT_EQ(net->connections.size(), 2u);
+  const std::string& first = net->connections[0].request;
+  const std::string& second = net->connections[1].request;
+  EXPECT_EQ(first.find("Cookie:"), std::string::npos);
+  EXPECT_EQ(second.substr(0, second.find("\r\n")), "POST /post.cgi HTTP/1.0");
+  EXPECT_NE(second.find("\r\nCookie: yuki=akari\r\n\r\n"), std::string::npos) << second;
+  EXPECT_EQ(second.substr(second.find("\r\n\r\n")), first.substr(first.find("\r\n\r\n")));
+  EXPECT_EQ(host.Statuses().back(), "送信終了 200");
+  EXPECT_TRUE(UnsentFiles(folder).empty());
+
+  // Confirmed twice: not confirmed, kept with the second answer, and no third request.
+  net->connections.clear();
+  net->responses = {"HTTP/1.0 200 OK\r\n\r\n書き込み確認 1", "HTTP/1.0 200 OK\r\n\r\n書き込み確認 2",
+                    "HTTP/1.0 200 OK\r\n\r\n書きこみました"};
+  StartPost(folder, Info());
+  RunUntilPostsEnd();
+  EXPECT_EQ(net->connections.size(), 2u);
+  const auto unsent = UnsentFiles(folder);
+  ASSERT_EQ(unsent.size(), 1u);
+  const std::string answer = unsent[0].substr(0, unsent[0].size() - 4) + "_answer.html";
+  EXPECT_EQ(ReadFile(folder + answer), "書き込み確認 2");
+  EXPECT_EQ(host.Statuses().back(), "送信未確認: 件名/Taro [送り直しても掲示板はまた確認「書き込み確認」を求めました (応答 200)] "
+                                    "未送信の投稿は掲示板フォルダの " + unsent[0] + " に、掲示板の応答は " + answer +
+                                    " に保存しました");
+  ForgetCookieJars();
+}
+
 }  // namespace
