@@ -2,18 +2,14 @@
 
 #include <cstdio>
 
+#include "common/Text.h"
+
 namespace charsets {
 
 namespace {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string ByteText(unsigned char c) {
   char buf[8];

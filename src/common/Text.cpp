@@ -58,3 +58,10 @@ std::string TrimSpacesAndTabs(std::string_view text) {
 std::string TrimBlanksAndControls(std::string_view text) {
   return TrimWith(text, [](unsigned char c) { return c <= ' '; });
 }
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}

@@ -36,3 +36,6 @@ std::pair<std::string, std::string> SplitNameValue(const std::string& text);
 std::string TrimSpacesAndTabs(std::string_view text);
 // Without the bytes up to and including the space (blanks and control characters) at both ends.
 std::string TrimBlanksAndControls(std::string_view text);
+
+// With A to Z as a to z; every other byte as it stands (names of protocols, headers, charsets).
+std::string LowerAscii(std::string_view text);

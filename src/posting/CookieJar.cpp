@@ -5,6 +5,7 @@
 #include <map>
 
 #include "common/ShiftJis.h"
+#include "common/Text.h"
 #include "platform/Platform.h"
 
 const char kCookieFileName[] = "qarn_cookies.txt";
@@ -14,11 +15,6 @@ namespace {
 constexpr int64_t kLatest = 253402300799;  // 9999-12-31 23:59:59, the latest expiry kept
 constexpr int64_t kEarliest = std::numeric_limits<int64_t>::min();
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string TrimBlanks(const std::string& s) {
   const size_t first = s.find_first_not_of(" \t");
@@ -44,7 +40,7 @@ bool IsIpAddress(const std::string& host) {
 }
 
 std::string HostOf(const THttpUrl& url) {
-  std::string host = Lower(url.Host);
+  std::string host = LowerAscii(url.Host);
   while (!host.empty() && host.back() == '.') host.pop_back();
   return host;
 }
@@ -54,7 +50,7 @@ std::string PathOf(const THttpUrl& url) {
   return path.empty() ? "/" : path;
 }
 
-bool IsSecureScheme(const THttpUrl& url) { return Lower(url.Proto) == "https"; }
+bool IsSecureScheme(const THttpUrl& url) { return LowerAscii(url.Proto) == "https"; }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -123,7 +119,7 @@ std::optional<int64_t> ParseCookieDate(const std::string& text) {
     if (!foundMonth && token.size() >= 3) {
       static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                             "jul", "aug", "sep", "oct", "nov", "dec"};
-      const std::string prefix = Lower(token.substr(0, 3));
+      const std::string prefix = LowerAscii(token.substr(0, 3));
       const auto it = std::find(std::begin(kMonths), std::end(kMonths), prefix);
       if (it != std::end(kMonths)) {
         foundMonth = true;
@@ -191,7 +187,7 @@ std::optional<TCookie> ParseSetCookie(const std::string& value, const THttpUrl& 
     const std::string av = value.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
     at = next;
     const size_t avEq = av.find('=');
-    const std::string name = Lower(TrimBlanks(av.substr(0, avEq)));
+    const std::string name = LowerAscii(TrimBlanks(av.substr(0, avEq)));
     const std::string attribute = avEq == std::string::npos ? std::string() : TrimBlanks(av.substr(avEq + 1));
     if (name == "expires") {
       if (const auto date = ParseCookieDate(attribute)) expires = *date;
@@ -205,7 +201,7 @@ std::optional<TCookie> ParseSetCookie(const std::string& value, const THttpUrl& 
       maxAge = attribute[0] == '-' || delta == 0 ? kEarliest : (now + std::min(delta, kLatest - now));
     } else if (name == "domain") {
       if (attribute.empty()) continue;
-      std::string d = Lower(attribute);
+      std::string d = LowerAscii(attribute);
       if (d[0] == '.') d = d.substr(1);
       domain = d;
     } else if (name == "path") {
@@ -425,7 +421,7 @@ std::optional<std::vector<TCookie>> TCookieJar::ParseFileText(const std::string&
     for (const std::string& f : fields)
       if (HasControl(f)) return std::nullopt;
     TCookie c;
-    c.Domain = Lower(fields[0]);
+    c.Domain = LowerAscii(fields[0]);
     const bool leadingDot = !c.Domain.empty() && c.Domain[0] == '.';
     if (leadingDot) c.Domain = c.Domain.substr(1);
     if (c.Domain.empty() || (fields[1] != "TRUE" && fields[1] != "FALSE") || fields[2].empty() ||

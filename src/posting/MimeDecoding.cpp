@@ -1,18 +1,13 @@
 #include "posting/MimeDecoding.h"
 
+#include "common/Text.h"
+
 namespace mime {
 
 namespace {
 
 // Multipart bodies nest; a message nested deeper than this is no reply anyone wrote.
 constexpr int kMaxDepth = 8;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
@@ -63,13 +58,13 @@ struct TEntity {
 void ReadField(TEntity& entity, std::string_view field) {
   const auto colon = field.find(':');
   if (colon == std::string_view::npos) return;
-  const std::string name = Lower(Trim(field.substr(0, colon)));
+  const std::string name = LowerAscii(Trim(field.substr(0, colon)));
   const std::string_view value = Trim(field.substr(colon + 1));
   if (name == "content-type") {
     entity.ContentType = std::string(value);
     entity.Declared = true;
   } else if (name == "content-transfer-encoding") {
-    entity.TransferEncoding = Lower(value);
+    entity.TransferEncoding = LowerAscii(value);
     entity.Declared = true;
   } else if (name == "mime-version") {
     entity.Declared = true;
@@ -190,7 +185,7 @@ void DecodeEntity(const charsets::TCp932Table& table, const TEntity& entity, std
     result.Unicode = true;
   }
   text = CrLfLines(text);
-  if (Lower(type.Param("format")) == "flowed") text = Unflow(text, Lower(type.Param("delsp")) == "yes");
+  if (LowerAscii(type.Param("format")) == "flowed") text = Unflow(text, LowerAscii(type.Param("delsp")) == "yes");
   result.Text = std::move(text);
 }
 
@@ -290,12 +285,12 @@ std::string TContentType::Param(const std::string& name) const {
 TContentType ParseContentType(std::string_view value) {
   TContentType ct;
   size_t i = value.find(';');
-  ct.Type = Lower(Trim(value.substr(0, i)));
+  ct.Type = LowerAscii(Trim(value.substr(0, i)));
   while (i != std::string_view::npos && i < value.size()) {
     ++i;  // past ";"
     const size_t eq = value.find('=', i);
     if (eq == std::string_view::npos) break;
-    const std::string name = Lower(Trim(value.substr(i, eq - i)));
+    const std::string name = LowerAscii(Trim(value.substr(i, eq - i)));
     size_t j = eq + 1;
     while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
     std::string v;
@@ -418,7 +413,7 @@ bool DecodeHeaderWords(const charsets::TCp932Table& table, std::string_view valu
         }
         bool blanksOnly = afterWord;
         for (char c : between) blanksOnly = blanksOnly && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
-        if (!blanksOnly || Lower(charset) != Lower(pendingCharset)) {
+        if (!blanksOnly || LowerAscii(charset) != LowerAscii(pendingCharset)) {
           if (!flush()) return false;
           if (!blanksOnly) {
             size_t broken = 0;

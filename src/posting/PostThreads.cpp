@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/CommaText.h"
+#include "common/Text.h"
 #include "posting/CookieJar.h"
 #include "posting/ScriptPost.h"
 #include "common/StatusLine.h"
@@ -19,6 +20,13 @@
 unsigned PostIdleTimeoutMs = 120000;
 unsigned PostTimeLimitMs = 180000;
 TDetachedThreadStarter DetachedThreadStarter;
+
+void StartDetachedThread(std::function<void()> body) {
+  if (DetachedThreadStarter)
+    DetachedThreadStarter(std::move(body));
+  else
+    std::thread(std::move(body)).detach();
+}
 std::function<TPostSettings()> PostSettings;
 
 namespace {
@@ -373,10 +381,7 @@ void TPOSTThread::Create(std::unique_ptr<TPostJob> job) {
     }
   };
   try {
-    if (DetachedThreadStarter)
-      DetachedThreadStarter(std::move(body));
-    else
-      std::thread(std::move(body)).detach();
+    StartDetachedThread(std::move(body));
   } catch (...) {
     // No thread could be made: the post fails here, on the owning thread.
     std::unique_ptr<TPostJob> back(raw);
@@ -569,10 +574,7 @@ std::string ProxyForScheme(const std::string& proxy, const std::string& scheme) 
     entry = first == std::string::npos ? std::string() : entry.substr(first, last - first + 1);
     const size_t eq = entry.find('=');
     if (eq != std::string::npos) {
-      std::string name = entry.substr(0, eq);
-      for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (name == scheme) {
+      if (LowerAscii(entry.substr(0, eq)) == scheme) {
         std::string value = entry.substr(eq + 1);
         const size_t sep = value.find("://");
         if (sep != std::string::npos) value = value.substr(sep + 3);

@@ -178,6 +178,8 @@ struct TPostJob {
 // Empty: a detached std::thread.
 using TDetachedThreadStarter = std::function<void(std::function<void()> body)>;
 extern TDetachedThreadStarter DetachedThreadStarter;
+// Runs `body` on a post thread through DetachedThreadStarter; throws as it does.
+void StartDetachedThread(std::function<void()> body);
 
 // The thread that runs one post's request and frees itself. The job goes back to the client's
 // owning thread to be released there (its socket's window lives on that thread); the thread ends

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
 
 #include "common/ShiftJis.h"
 #include "common/StatusLine.h"
@@ -182,10 +181,7 @@ void StartScriptPost(const std::string& folderDirectory, const PostInfo& info, c
   ShowStatusOnMainWindow("送信中: " + info.Subject + "/" + info.FromName);
   std::function<void()> body = [env, folderDirectory, info, charset] { RunScriptPost(env, folderDirectory, info, charset); };
   try {
-    if (DetachedThreadStarter)
-      DetachedThreadStarter(std::move(body));
-    else
-      std::thread(std::move(body)).detach();
+    StartDetachedThread(std::move(body));
   } catch (...) {
     Fail(folderDirectory, info, "", "送信スレッドを作れません");
   }

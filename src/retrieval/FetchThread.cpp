@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/ShiftJis.h"
+#include "common/Text.h"
 #include "config/BbsSettings.h"
 #include "platform/Platform.h"
 #include "retrieval/ArticleConversion.h"
@@ -146,9 +147,7 @@ bool EndsWithIgnoringCase(const std::string& text, const std::string& end) {
 // through the short name too, where it is only the start of the extension).
 bool IsTakenName(const std::string& name) {
   if (!EndsWithIgnoringCase(name, kTakenSuffix)) return false;
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = LowerAscii(name);
   const size_t at = lower.find(".cm$");
   return at != std::string::npos && at + 4 + (sizeof kTakenSuffix - 1) <= lower.size();
 }

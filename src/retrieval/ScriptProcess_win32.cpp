@@ -96,7 +96,16 @@ TScriptOutcome RunScript(const std::string& directory, const std::string& comman
   inheriting.unlock();
 
   const DWORD start = GetTickCount();
-  const auto timeIsUp = [&] { return timeLimitMs != 0 && GetTickCount() - start >= timeLimitMs; };
+  // Whether the reading ends here: a stop request, or the time limit (noted in the outcome).
+  const auto mustEnd = [&] {
+    if (stop && stop())
+      outcome.How = TScriptOutcome::stopped;
+    else if (timeLimitMs != 0 && GetTickCount() - start >= timeLimitMs)
+      outcome.How = TScriptOutcome::timedOut;
+    else
+      return false;
+    return true;
+  };
   // The pipe is polled rather than read blindly, so that a stop request and the time limit are
   // seen even while a script is silent.
   char buffer[4096];
@@ -104,14 +113,7 @@ TScriptOutcome RunScript(const std::string& directory, const std::string& comman
     DWORD available = 0;
     if (!PeekNamedPipe(ownRead, nullptr, 0, nullptr, &available, nullptr)) break;
     if (available == 0) {
-      if (stop && stop()) {
-        outcome.How = TScriptOutcome::stopped;
-        break;
-      }
-      if (timeIsUp()) {
-        outcome.How = TScriptOutcome::timedOut;
-        break;
-      }
+      if (mustEnd()) break;
       WaitForSingleObject(pi.hProcess, 10);
       continue;
     }
@@ -120,14 +122,7 @@ TScriptOutcome RunScript(const std::string& directory, const std::string& comman
     if (!ReadFile(ownRead, buffer, want, &got, nullptr) || got == 0) break;
     buffer[got] = '\0';
     if (onOutput) onOutput(buffer, got);
-    if (stop && stop()) {
-      outcome.How = TScriptOutcome::stopped;
-      break;
-    }
-    if (timeIsUp()) {
-      outcome.How = TScriptOutcome::timedOut;
-      break;
-    }
+    if (mustEnd()) break;
   }
   if (outcome.How == TScriptOutcome::timedOut) {
     if (!job || !TerminateJobObject(job, 1)) TerminateProcess(pi.hProcess, 1);

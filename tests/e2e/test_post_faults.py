@@ -8,7 +8,7 @@ import struct
 import threading
 import unittest
 
-from hostsim import free_port
+from hostsim import LoopbackListener, free_port
 from postfixture import PostHost
 from test_post import message
 
@@ -139,39 +139,29 @@ class FaultyBbs(unittest.TestCase):
                 self.assertTrue(final.startswith("送信終了") or len(unsent) == 1, final)
 
 
-class OneShotService:
+class OneShotService(LoopbackListener):
     """A loopback service that, at each connection, says `greeting` (if any) and holds the line
     until the test ends, or reads the request and closes without a word (`greeting` None)."""
 
     def __init__(self, greeting):
         self.greeting = greeting
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
-        self.received = []
         self.held = []
-        threading.Thread(target=self._serve, daemon=True).start()
+        super().__init__()
 
-    def _serve(self):
-        while True:
+    def handle(self, conn):
+        if self.greeting is None:
+            conn.settimeout(10)
             try:
-                conn, _ = self.sock.accept()
+                self.received.append(conn.recv(65536))
             except OSError:
-                return
-            if self.greeting is None:
-                conn.settimeout(10)
-                try:
-                    self.received.append(conn.recv(65536))
-                except OSError:
-                    pass
-                conn.close()
-            else:
-                conn.sendall(self.greeting)
-                self.held.append(conn)
+                pass
+            conn.close()
+        else:
+            conn.sendall(self.greeting)
+            self.held.append(conn)
 
     def close(self):
-        self.sock.close()
+        super().close()
         for conn in self.held:
             conn.close()
 

@@ -7,11 +7,10 @@ import shutil
 import socket
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
-from hostsim import free_port, sjis
+from hostsim import LoopbackListener, free_port, sjis
 from postfixture import POST_NEW, USER_AGENT, PostHost, fill, template_of
 from test_post import BODY, NAME, SUBJECT, message
 from tlsfixture import HOST, test_authority, tls_board
@@ -87,47 +86,34 @@ class PostThroughProxy(unittest.TestCase):
             p.close()
 
 
-class RefusingProxy:
+class RefusingProxy(LoopbackListener):
     """A proxy that reads one request and refuses it with `answer`, recording what it was sent."""
 
     def __init__(self, answer):
         self.answer = answer
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(4)
-        self.port = self.sock.getsockname()[1]
-        self.received = []
-        threading.Thread(target=self._serve, daemon=True).start()
+        super().__init__()
 
-    def _serve(self):
-        while True:
+    def handle(self, conn):
+        with conn:
+            conn.settimeout(10)
+            data = b""
             try:
-                conn, _ = self.sock.accept()
+                while b"\r\n\r\n" not in data:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        break
+                    data += chunk
+                self.received.append(data)
+                conn.sendall(self.answer)
+                # Whatever the client sends after the refusal would be recorded too.
+                conn.settimeout(1)
+                while True:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        break
+                    self.received[-1] += chunk
             except OSError:
-                return
-            with conn:
-                conn.settimeout(10)
-                data = b""
-                try:
-                    while b"\r\n\r\n" not in data:
-                        chunk = conn.recv(4096)
-                        if not chunk:
-                            break
-                        data += chunk
-                    self.received.append(data)
-                    conn.sendall(self.answer)
-                    # Whatever the client sends after the refusal would be recorded too.
-                    conn.settimeout(1)
-                    while True:
-                        chunk = conn.recv(4096)
-                        if not chunk:
-                            break
-                        self.received[-1] += chunk
-                except OSError:
-                    pass
-
-    def close(self):
-        self.sock.close()
+                pass
 
 
 def proxy_settings(port):

@@ -10,7 +10,6 @@ import datetime
 import fcntl
 import ipaddress
 import os
-import socket
 import ssl
 import subprocess
 import sys
@@ -22,7 +21,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
-from hostsim import BUILD, SOURCE, WINE_RUN, winpath
+from hostsim import BUILD, SOURCE, WINE_RUN, LoopbackListener, winpath
 
 sys.path.insert(0, os.path.join(SOURCE, "examples", "samplebbs"))
 from samplebbs import SampleBBS  # noqa: E402
@@ -136,25 +135,12 @@ def tls_board(cert_pem, key_pem, **kwargs):
     return bbs
 
 
-class PlainListener:
+class PlainListener(LoopbackListener):
     """Takes connections and records every byte it is sent, answering nothing; a TLS client meets
     it where it expected a TLS server."""
 
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
-        self.received = []
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._read, args=(conn,), daemon=True).start()
+    def handle(self, conn):
+        threading.Thread(target=self._read, args=(conn,), daemon=True).start()
 
     def _read(self, conn):
         data = bytearray()
@@ -173,6 +159,3 @@ class PlainListener:
                         break
             except OSError:
                 pass
-
-    def close(self):
-        self.sock.close()
