@@ -98,6 +98,7 @@ class Board2ch(BoardServer):
         self.last_post = {}            # address -> time of its last post taken
         self.cookie_values = {}        # address -> {name: value} set by its confirmation page
         self.confirmations = 0         # confirmation pages served
+        self.confirm_time = lambda: int(time.time())  # the time the confirmation page's form carries
         self._next_key = int(time.time())
 
     # ---- what tests and the seed use ----
@@ -271,18 +272,19 @@ class Board2ch(BoardServer):
                           '<a href="../%s/">こちらでリロードしてください。</a>' % (reason, self.board))
 
     def _confirm(self, address, form):
-        values = {"PON": "%s" % address, "yuki": "akari", "MDMD": hashlib.sha1(os.urandom(8)).hexdigest()[:12]}
-        self.cookie_values[address] = values
+        # A reader keeps its cookies: asked again, the page sets the same ones.
+        values = self.cookie_values.setdefault(address, {
+            "PON": address, "yuki": "あかり", "MDMD": hashlib.sha1(os.urandom(8)).hexdigest()[:12] + "/=;"})
         self.confirmations += 1
         expires = email.utils.formatdate(time.time() + 86400 * 30, usegmt=True)
-        cookies = ['%s="%s"; expires=%s; path=/' % (n, urllib.parse.quote(v), expires) for n, v in values.items()]
+        cookies = ['%s="%s"; expires=%s; path=/' % (n, urllib.parse.quote(v, safe=""), expires) for n, v in values.items()]
         hidden = "".join('<input type=hidden name="%s" value="%s">' % (n, html.escape(form[n][0], quote=True))
                          for n in ("subject", "FROM", "mail", "MESSAGE", "bbs", "key") if n in form)
         body = ("<font size=+1 color=#FF0000><b>書き込み＆クッキー確認</b></font><br>"
                 "投稿確認<br>・投稿者は、投稿に関して発生する責任が全て投稿者に帰すことを承諾します。<br>"
                 '<form method=POST action="../test/bbs.cgi?guid=ON">%s'
                 '<input type=hidden name="time" value="%d"><input type=submit value="上記全てを承諾して書き込む">'
-                "</form>" % (hidden, int(time.time())))
+                "</form>" % (hidden, self.confirm_time()))
         return self._page("■ 書き込み確認 ■", "cookie", body, cookies)
 
     @staticmethod
