@@ -583,5 +583,82 @@ class Description(unittest.TestCase):
             self.assertIn(item, report)
 
 
+class GuideSection(unittest.TestCase):
+    """The user guides' section on 2ch-compatible boards, followed: the board starts with the
+    command given, the first check says what the guide says, a reply is written; and what the
+    section quotes of the script's status lines is the script's."""
+
+    SECTIONS = {"docs/guide.md": "## Reading a 2ch-compatible board", "docs/guide.ja.md": "## 2ch 互換の掲示板を読む"}
+
+    def section(self, guide):
+        with open(os.path.join(SOURCE, guide), encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("\n" + self.SECTIONS[guide] + "\n", text)
+        return text.split("\n" + self.SECTIONS[guide] + "\n", 1)[1].split("\n## ", 1)[0]
+
+    def test_the_board_started_as_written_is_read_and_replied_to(self):
+        sections = [self.section(g) for g in self.SECTIONS]
+        commands = [re.findall(r"```sh\n(.*?)\n\s*```", s, re.S) for s in sections]
+        self.assertEqual(commands[0], commands[1])
+        command = commands[0][0].split()
+        self.assertEqual(["python", "examples/boards/board_2ch.py", "--port", "8082"], command)
+        for s in sections:
+            self.assertIn("`http://127.0.0.1:8082/test/`", s)
+            self.assertIn("pictures/bbs-settings-2ch.png", s)
+        # The same, at a port of its own: the guide's may be taken on this machine.
+        import socket
+        with socket.socket() as sock:
+            sock.bind(("127.0.0.1", 0))
+            port = sock.getsockname()[1]
+        board = subprocess.Popen([sys.executable, command[1], "--port", str(port)], cwd=SOURCE,
+                                 stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        folder = BbsFolder(name="2ch-board", settings="[BASIC]\nLIB=2ch\nURL=http://127.0.0.1:%d/test/\n" % port)
+        try:
+            self.assertEqual(str(port).encode(), board.stdout.readline().strip())
+            status, output = run_perl(folder)
+            self.assertEqual(0, status, output)
+            said = "5 件の新しいレス (2 スレッド)"
+            self.assertEqual(said, output.splitlines()[-1])
+            for s in sections:
+                self.assertIn("[2ch-board] " + said, s)
+            code, report, _ = qarncheck(folder.path)
+            self.assertEqual(0, code, report)
+            found = mails(report)
+            # The body's first line as the guide shows it.
+            self.assertTrue(all(re.match(r"\d+ 名前：.+ 投稿日：\d{4}/\d\d/\d\d\(.\) \d\d:\d\d:\d\d\.\d\d ID:\S+$",
+                                         m["body"][0]) for m in found), [m["body"][0] for m in found])
+            ref = [m["header"]["Message-Id"][1:].split("@")[0] for m in found if "Re:" in m["header"]["Subject"]][0]
+            text = "".join("%s: %s\r\n" % (f, ref if f == "Ref" else "") for f in POST_FIELDS) + "\r\n返信です\r\n"
+            folder.write("qarn_post.txt", text.encode("utf-8"))
+            status, output = run_perl(folder, "post", "qarn_post.txt")
+            self.assertEqual(0, status, output)
+            lines = output.splitlines()
+            self.assertEqual(["書き込み中: http://127.0.0.1:%d/test/bbs.cgi?guid=ON" % port,
+                              "書き込み確認に答えています (クッキー 3 個)", "書き込みました"], lines)
+            for s in sections:
+                for line in lines[1:]:
+                    self.assertIn(line, s)
+                self.assertIn("書き込み中: https://example.jp/test/bbs.cgi?guid=ON", s)
+        finally:
+            board.terminate()
+            board.wait()
+            board.stdout.close()
+            folder.close()
+
+    def test_the_status_table_quotes_the_scripts_lines(self):
+        with open(SCRIPT, "rb") as f:
+            source = f.read().decode("cp932")
+        for guide, title in (("docs/guide.md", "### What the status line shows"),
+                             ("docs/guide.ja.md", "### ステータスバーの表示")):
+            table = self.section(guide).split(title, 1)[1].strip().split("\n\n", 1)[0]
+            first_cells = [row.split("|")[1] for row in table.splitlines()[2:]]
+            self.assertEqual(8, len(first_cells), guide)
+            for cell in first_cells:
+                # Every run of Japanese text in the cell (placeholders "…" apart) is the script's.
+                for piece in re.findall(r"[^\x00-\x7f…「」]+", cell.replace("」または「", " ").replace("」(または「", " ")):
+                    with self.subTest(guide=guide, piece=piece):
+                        self.assertIn(piece, source)
+
+
 if __name__ == "__main__":
     unittest.main()
