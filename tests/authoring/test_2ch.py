@@ -277,6 +277,18 @@ class Reading(BoardCase):
                 self.bbs.drop_thread(key)
                 self.read(folder)
 
+    def test_an_empty_list_is_not_every_thread_gone(self):
+        key = self.bbs.add_thread("スレ", "", "", "一")
+        folder = self.folder()
+        self.read(folder)
+        self.bbs.overrides["/test/subject.txt"] = (200, [("Content-Type", "text/plain")], b"")
+        output, found = self.read(folder)
+        self.assertNotIn("消えました", output)
+        del self.bbs.overrides["/test/subject.txt"]
+        self.bbs.add_response(key, "", "", "二")
+        _, found = self.read(folder)
+        self.assertEqual(["二"], [m["body"][2] for m in found])
+
     def test_a_relocation_to_the_past_log_stops_the_thread(self):
         key = self.bbs.add_thread("スレ", "", "", "一")
         folder = self.folder()
@@ -340,6 +352,8 @@ class Failures(BoardCase):
             (None, {"/test/subject.txt": (200, [], b"<html><body>Moved</body></html>\n")},
              "スレッド一覧の形式がわかりません"),
             (None, {"/test/subject.txt": (503, [], b"")}, "スレッド一覧を取得できません: 503"),
+            (None, {"/test/subject.txt": (301, [("Location", "https://example.jp/test/subject.txt")], b"")},
+             "スレッド一覧を取得できません: 301 Moved Permanently (移転先: https://example.jp/test/subject.txt)"),
         ]
         for url, overrides, said in cases:
             with self.subTest(said=said):
@@ -377,6 +391,7 @@ class Posting(BoardCase):
         self.bbs.add_thread("後のスレ", "", "", "一")
         folder = self.folder("POSTNAME=名無しの読者\nPOSTMAIL=me@example.jp\n")
         self.bbs.confirm_time = lambda: 1234567890  # the page's own time, not the first request's
+        self.bbs.confirm_fields = {"hana": "mogera"}  # and a field of its own
         status, output = self.post(folder, "%s-2" % key, body="返信 😀\n二行目")
         self.assertEqual(0, status, output)
         self.assertEqual("書き込みました", output.splitlines()[-1])
@@ -395,6 +410,7 @@ class Posting(BoardCase):
         self.assertEqual({"PON", "yuki", "MDMD"}, set(cookies))
         second_form = second.form()
         self.assertEqual("1234567890", second_form["time"][0])
+        self.assertEqual(["mogera"], second_form["hana"])
         self.assertNotEqual("1234567890", form["time"][0])
         self.assertEqual(form["MESSAGE"], second_form["MESSAGE"])
         self.assertEqual(key, second_form["key"][0])
