@@ -85,3 +85,8 @@ shot sample-script-basic "$SCREENS" script-basic "$(winepath -w examples/scripts
   "$(winepath -w examples/sample-bbs/zodo_BBS.ini)"
 shot sample-script-extended "$SCREENS" script-extended "$(winepath -w examples/scripts/cm_sample.pl)" \
   "$(winepath -w examples/sample-bbs/zodo_BBS.ini)"
+# The 2ch-compatible board script of the user guides, chosen in a folder bound to a board.
+printf '[BASIC]\r\nLIB=2ch\r\nURL=https://example.jp/news/\r\nCHARSET=S-JIS\r\n' >"$OUT/2ch-board.ini"
+shot bbs-settings-2ch "$SCREENS" script-extended "$(winepath -w examples/scripts/cm_2ch.pl)" \
+  "$(winepath -w "$OUT/2ch-board.ini")"
+rm -f "$OUT/2ch-board.ini"
