@@ -34,7 +34,10 @@ becomes the board's default name, "★" and "◆" in a name become "☆" and "�
 a trip "</b>◆TRIP <b>". Dates are Japan time, "2026/12/13(日) 19:18:26.12 ID:xxxxxxxx".
 
 Tests drive it with add_thread, add_response, drop_thread (dat落ち), rewrite_dat (a shrunk or
-rewritten file), and read what it holds with thread_lines / responses.
+rewritten file), and read what it holds with thread_lines / responses / listed. Attributes change
+its ways: flood_seconds, escape_all, ignore_range (200 with the whole file for a Range request),
+confirm_time (the time its confirmation form carries), confirm_fields (hidden fields of that form
+that must come back).
 
 Run it alone:  board_2ch.py [--port PORT] [--board NAME] [--tls CERT KEY] [--host NAME]
 (prints the port it listens on; the board is at http(s)://HOST:PORT/NAME/, seeded with a few threads)

@@ -6,6 +6,7 @@ import email.header
 import email.utils
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -555,6 +556,22 @@ class OverHttps(unittest.TestCase):
         self.assertEqual(0, status, output)
         self.assertEqual(2, len(bbs.responses(key)))
         self.assertTrue(bbs.tls_versions)
+
+    @unittest.skipUnless(shutil.which("tinyproxy"), "tinyproxy is not installed")
+    def test_through_the_proxy_qarn_names_https_goes_through_a_tunnel(self):
+        from test_post_proxy import Tinyproxy
+        proxy = Tinyproxy()
+        self.addCleanup(proxy.close)
+        bbs = self.board(self.ca)
+        bbs.add_thread("スレ", "", "", "一")
+        folder = BbsFolder(name="2ch-board", settings="[BASIC]\nLIB=2ch\nURL=%s\nPROXY=http=127.0.0.1:1;https=127.0.0.1:%d\n"
+                           % (bbs.url, proxy.port))
+        self.addCleanup(folder.close)
+        status, output = run_perl(folder, env={"SSL_CERT_FILE": self.ca_file})
+        self.assertEqual(0, status, output)
+        self.assertIn("CONNECT", proxy.log_text())
+        self.assertTrue(bbs.requests)
+        self.assertNotIn("Via", bbs.requests[0].headers)  # the proxy could not read it
 
     def test_a_certificate_from_an_untrusted_authority_is_refused(self):
         bbs = self.board(self.stranger)
