@@ -175,6 +175,7 @@ class Reading(BoardCase):
         self.assertIn("0 件の新しいレス", output)
         self.assertEqual([], found)
         self.assertEqual(asked, len(self.dat_requests()))
+        self.assertTrue(last.headers["User-Agent"].startswith("Monazilla/1.00 "))
 
     def test_a_304_is_not_trusted_within_the_second_of_the_last_read(self):
         key = self.bbs.add_thread("スレ", "", "", "1")
