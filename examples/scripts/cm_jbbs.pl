@@ -352,9 +352,9 @@ sub failure {
     $why =~ s/\s+$//;
     $why =~ s/\s+/ /g;
     return "$res->{status} $res->{reason}: $url" if $res->{status} != 599;
-    return u('の証明書を信頼できません (発行元が信頼されていないか、名前や期限が合いません): ') . $host . " ($why)"
-        if $why =~ /certificate|verify failed|SSL connect attempt failed.*(?:verify|self.signed)/i;
-    return u('と TLS で接続できません: ') . "$host ($why)" if $why =~ /SSL|TLS/;
+    return $host . u(' の証明書を信頼できません (発行元が信頼されていないか、名前や期限が合いません): ') . $why
+        if $why =~ /certificate|verify failed/i;
+    return $host . u(' と TLS で接続できません: ') . $why if $why =~ /SSL|TLS/;
     return u('タイムアウトしました: ') . $url if $why =~ /timed? ?out/i;
     return u('掲示板に接続できません: ') . "$host ($why)";
 }
@@ -398,7 +398,7 @@ sub post_run {
     $body //= '';
     $body =~ s/\r\n?/\n/g;
     $body =~ s/\s+\z//;
-    if (defined $answered && ($basic->{anchor} // '1') ne '0' && $body !~ /^>>\Q$answered\E(?!\d)/) {
+    if (defined $answered && $body ne '' && ($basic->{anchor} // '1') ne '0' && $body !~ /^>>\Q$answered\E(?!\d)/) {
         $body = ">>$answered\n$body";
     }
     $body =~ s/\n/\r\n/g;
@@ -522,7 +522,11 @@ sub main {
     my $threads = $state->{threads};
     for my $key (sort keys %$threads) {
         my $t = $threads->{$key};
-        next if $t->{gone} || $listed{$key};
+        next if $listed{$key};
+        if ($t->{gone}) {  # said when it fell: forgotten now
+            delete $threads->{$key};
+            next;
+        }
         status(u('スレッド「'), $t->{title}, u('」は一覧から消えました (dat落ち)。これからは読みません'));
         $t->{gone} = 1;
     }
