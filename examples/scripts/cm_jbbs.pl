@@ -353,7 +353,7 @@ sub failure {
     $why =~ s/\s+/ /g;
     return "$res->{status} $res->{reason}: $url" if $res->{status} != 599;
     return $host . u(' の証明書を信頼できません (発行元が信頼されていないか、名前や期限が合いません): ') . $why
-        if $why =~ /certificate|verify failed/i;
+        if $why =~ /certificate|verif(?:y|ication) failed/i;
     return $host . u(' と TLS で接続できません: ') . $why if $why =~ /SSL|TLS/;
     return u('タイムアウトしました: ') . $url if $why =~ /timed? ?out/i;
     return u('掲示板に接続できません: ') . "$host ($why)";
@@ -428,6 +428,11 @@ sub post_run {
         'Content-Type' => 'application/x-www-form-urlencoded', 'Referer' => "$origin/$category/$number/" } });
     if ($res->{status} == 599 || $res->{status} >= 400) {
         status(u('書き込めません: '), failure($res, $address));
+        return 1;
+    }
+    if ($res->{status} >= 300) {
+        status(u('書き込めません: 掲示板が別のアドレスへ転送しました (URL を直してください): '),
+               $res->{headers}{location} // '');
         return 1;
     }
     # The board answers 200 with a page: "書きこみました" taken, "ERROR: reason" refused.
@@ -537,34 +542,40 @@ sub main {
         next if $t && $t->{gone};
         next if $t && $thread->{count} <= $t->{last};
         my $from = $t ? $t->{last} + 1 : ($first > 0 && $thread->{count} > $first ? $thread->{count} - $first + 1 : 1);
-        my ($responses, $why) = eval { read_thread($http, $origin, $category, $number, $thread, $from) };
-        ($responses, $why) = (undef, $@) if $@;
-        if (!ref $responses && ($responses // '') eq 'gone') {
-            status(u('スレッド「'), $thread->{title}, u('」は過去ログになりました (dat落ち)。これからは読みません'));
-            $threads->{ $thread->{key} } = { gone => 1, last => $t ? $t->{last} : 0, title => $thread->{title} };
-            next;
-        }
-        if (!defined $responses) {
-            ($why //= '') =~ s/\s+$//;
+        # A fault in one thread never loses the others: it is said, and the thread is read
+        # again from the same response next time.
+        my $lines = eval {
+            my ($responses, $why) = read_thread($http, $origin, $category, $number, $thread, $from);
+            if (!ref $responses && ($responses // '') eq 'gone') {
+                status(u('スレッド「'), $thread->{title}, u('」は過去ログになりました (dat落ち)。これからは読みません'));
+                $threads->{ $thread->{key} } = { gone => 1, last => $t ? $t->{last} : 0, title => $thread->{title} };
+                return [];
+            }
+            die "$why\n" unless defined $responses;
+            my $title = $thread->{title};
+            my $last = $t ? $t->{last} : 0;
+            for my $r (@$responses) {
+                $title = $r->{title} if $r->{no} == 1 && $r->{title} ne '';
+            }
+            my (@taken, $count);
+            for my $r (sort { $a->{no} <=> $b->{no} } @$responses) {
+                next if $r->{no} <= $last;
+                push @taken, article_lines($thread->{key}, $title, $r);
+                $last = $r->{no};
+                ++$count;
+            }
+            ++$read;
+            $articles += $count // 0;
+            $threads->{ $thread->{key} } = { gone => 0, last => $last, title => $title };
+            status(u('「'), $title, u('」: '), $count // 0, u(' 件の新しいレス'));
+            return \@taken;
+        };
+        if (!defined $lines) {
+            (my $why = $@ // '') =~ s/\s+$//;
             status(u('スレッド「'), $thread->{title}, u('」を読めません: '), $why);
             next;
         }
-        ++$read;
-        my $title = $thread->{title};
-        my $last = $t ? $t->{last} : 0;
-        for my $r (@$responses) {
-            $title = $r->{title} if $r->{no} == 1 && $r->{title} ne '';
-        }
-        my $count = 0;
-        for my $r (sort { $a->{no} <=> $b->{no} } @$responses) {
-            next if $r->{no} <= $last;
-            push @out, article_lines($thread->{key}, $title, $r);
-            $last = $r->{no};
-            ++$count;
-        }
-        $articles += $count;
-        $threads->{ $thread->{key} } = { gone => 0, last => $last, title => $title };
-        status(u('「'), $title, u('」: '), $count, u(' 件の新しいレス'));
+        push @out, @$lines;
     }
 
     # The post definitions go into every article file, even one without articles, so that a

@@ -385,6 +385,17 @@ class Posting(JbbsCase):
         self.assertEqual(lines[-1], "書き込めたか分かりません: 掲示板の答えが読めません (Moved)")
 
 
+    def test_a_relocation_is_not_followed_with_the_form(self):
+        self.board.overrides["/bbs/write.cgi/game/12345/%s/" % self.a] = (
+            301, [("Location", "https://elsewhere.example/bbs/write.cgi/game/12345/%s/" % self.a)], b"")
+        self.make_folder()
+        status, lines = self.post_file("%s-1" % self.a)
+        self.assertEqual(1, status, lines)
+        self.assertEqual(lines[-1], "書き込めません: 掲示板が別のアドレスへ転送しました (URL を直してください): "
+                                    "https://elsewhere.example/bbs/write.cgi/game/12345/%s/" % self.a)
+        self.assertEqual(1, len([r for r in self.board.requests if r.method == "POST"]))
+
+
 class Https(JbbsCase):
     """The board over https with a certificate from a test authority, given to Perl as
     SSL_CERT_FILE; a certificate from an authority it was not given is refused."""
@@ -431,6 +442,16 @@ class Https(JbbsCase):
         self.assertEqual(1, status, lines)
         self.assertIn("の証明書を信頼できません", lines[-1])
         self.assertEqual(1, len(self.board.threads[self.a]["responses"]))
+
+    def test_a_certificate_for_another_name_is_refused(self):
+        self.board = BoardJbbs(ssl_context=server_context(*self.ca.issue(names=("otherhost",))), host="localhost",
+                               flood_seconds=0).start()
+        self.folder, self.env = None, {"SSL_CERT_FILE": self.ca_file}
+        self.make_folder()
+        status, lines = self.run_script()
+        self.assertEqual(1, status, lines)
+        self.assertIn("localhost:%d の証明書を信頼できません" % self.board.port, lines[-1])
+        self.assertEqual([], self.folder.article_files())
 
     def test_a_perl_without_tls_says_so(self):
         self.start(self.ca)
