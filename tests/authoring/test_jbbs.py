@@ -468,6 +468,29 @@ class Https(JbbsCase):
         self.assertEqual([], self.board.requests)
 
 
+class Guides(unittest.TestCase):
+    SECTIONS = {"docs/guide.md": ("## Reading a したらば-style board", r'"([^"]+)"'),
+                "docs/guide.ja.md": ("## したらば型の掲示板を読む", r"「([^「」]+)」")}
+
+    def test_the_texts_the_guides_quote_are_the_scripts_the_boards_or_qarns(self):
+        from test_guides import prose, read, source_texts
+        with open(SCRIPT, "rb") as f:
+            sources = f.read().decode("cp932") + source_texts()
+        with open(os.path.join(SOURCE, "examples", "boards", "board_jbbs.py"), encoding="utf-8") as f:
+            sources += f.read()
+        for guide, (heading, quote) in self.SECTIONS.items():
+            section = prose(read(guide)).split(heading, 1)[1].split("\n## ", 1)[0]
+            quoted = re.findall(quote, " ".join(section.split()))
+            self.assertGreater(len(quoted), 15, guide)
+            for text in quoted:
+                text = re.sub(r"\(([A-Z])\)", r"(&\1)", text)  # a caption as the description writes it
+                for piece in re.split(r"…|\.\.\.|<[^>]*>|https?://\S+|\s+|\d+", text):
+                    piece = piece.strip(" .,:;[]()\"「」")
+                    if re.search(r"[^\x00-\x7f]", piece):
+                        with self.subTest(guide=guide, text=text, piece=piece):
+                            self.assertTrue(piece in sources, "not in the script, the board or Qarn")
+
+
 class Description(unittest.TestCase):
     def test_the_script_is_shift_jis_and_its_dialog_description_is_sound(self):
         with open(SCRIPT, "rb") as f:
