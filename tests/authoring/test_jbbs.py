@@ -7,6 +7,7 @@ import email
 import email.header
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -396,9 +397,9 @@ class Posting(JbbsCase):
         self.assertEqual(1, len([r for r in self.board.requests if r.method == "POST"]))
 
 
-class Https(JbbsCase):
-    """The board over https with a certificate from a test authority, given to Perl as
-    SSL_CERT_FILE; a certificate from an authority it was not given is refused."""
+class TlsCase(JbbsCase):
+    """A test authority, its certificate in a file given to Perl as SSL_CERT_FILE; start() runs
+    the board over https with a certificate from an authority."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="qarn-jbbs-tls-")
@@ -407,18 +408,24 @@ class Https(JbbsCase):
         from cryptography.hazmat.primitives import serialization
         with open(self.ca_file, "wb") as f:
             f.write(self.ca.cert.public_bytes(serialization.Encoding.PEM))
+        self.board, self.folder, self.env = None, None, {"SSL_CERT_FILE": self.ca_file}
 
     def start(self, authority):
         self.board = BoardJbbs(ssl_context=server_context(*authority.issue(names=("localhost",))), host="localhost",
                                flood_seconds=0).start()
-        self.folder = None
-        self.env = {"SSL_CERT_FILE": self.ca_file}
         self.a = self.board.add_thread("暗号化スレ", "https です", when=WHEN)
 
     def tearDown(self):
-        super().tearDown()
-        import shutil
+        if self.board:
+            self.board.stop()
+        if self.folder:
+            self.folder.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Https(TlsCase):
+    """Read and post over https with the test authority; a certificate from an authority Perl
+    was not given, or for another name, is refused."""
 
     def test_read_and_post_over_https_with_the_test_authority(self):
         self.start(self.ca)
@@ -446,7 +453,6 @@ class Https(JbbsCase):
     def test_a_certificate_for_another_name_is_refused(self):
         self.board = BoardJbbs(ssl_context=server_context(*self.ca.issue(names=("otherhost",))), host="localhost",
                                flood_seconds=0).start()
-        self.folder, self.env = None, {"SSL_CERT_FILE": self.ca_file}
         self.make_folder()
         status, lines = self.run_script()
         self.assertEqual(1, status, lines)
@@ -466,6 +472,65 @@ class Https(JbbsCase):
         self.assertTrue(lines[-1].startswith("この Perl は https を使えません (IO::Socket::SSL と Net::SSLeay が要ります)"),
                         lines)
         self.assertEqual([], self.board.requests)
+
+
+@unittest.skipUnless(shutil.which("tinyproxy") or os.path.exists("/usr/bin/tinyproxy"), "tinyproxy is not installed")
+class ThroughTheProxy(TlsCase):
+    """PROXY as Qarn writes it: plain requests through the proxy, https through its tunnel."""
+
+    def setUp(self):
+        super().setUp()
+        from test_post_proxy import Tinyproxy
+        self.proxy = Tinyproxy()
+
+    def tearDown(self):
+        self.proxy.close()
+        super().tearDown()
+
+    def test_http_and_https_boards_through_the_proxy(self):
+        for tls in (False, True):
+            with self.subTest(tls=tls):
+                if tls:
+                    self.start(self.ca)
+                else:
+                    self.board = BoardJbbs(flood_seconds=0).start()
+                    self.a = self.board.add_thread("経由スレ", "プロキシ経由", when=WHEN)
+                self.make_folder("PROXY=http=127.0.0.1:1;https=127.0.0.1:%d\n" % self.proxy.port if tls
+                                 else "PROXY=127.0.0.1:%d\n" % self.proxy.port)
+                lines = self.fetch()
+                self.assertIn("(proxy http://127.0.0.1:%d/)" % self.proxy.port, lines[0])
+                self.assertMailsAre(self.check(), [(self.a, 1)])
+                if tls:
+                    self.assertIn("CONNECT", self.proxy.log_text())
+                else:
+                    self.assertIn("tinyproxy", self.board.requests[-1].headers.get("Via", ""))
+                self.board.stop()
+                self.folder.close()
+                self.board = self.folder = None
+
+
+class StartedAlone(unittest.TestCase):
+    def test_the_board_started_alone_prints_its_port_and_serves_its_seed(self):
+        board = subprocess.Popen([sys.executable, os.path.join(SOURCE, "examples", "boards", "board_jbbs.py"), "--port",
+                                  "0"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        folder = None
+        try:
+            port = int(board.stdout.readline())
+            folder = BbsFolder(name="jbbs-board",
+                               settings="[BASIC]\nLIB=jbbs\nURL=http://127.0.0.1:%d/game/12345/\n" % port)
+            p = subprocess.run(["perl", SCRIPT], cwd=folder.path, stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=120)
+            self.assertEqual(0, p.returncode, p.stdout)
+            self.assertEqual(p.stdout.decode("cp932").splitlines()[-1], "5 件の新しいレス (2 スレッド) UTF-8")
+            code, report, _ = qarncheck(folder.path)
+            self.assertEqual(0, code, report)
+            self.assertEqual(5, len(mails(report)))
+        finally:
+            board.terminate()
+            board.wait()
+            board.stdout.close()
+            if folder:
+                folder.close()
 
 
 class Guides(unittest.TestCase):
