@@ -382,6 +382,7 @@ sub post_run {
         return 1;
     }
     $text = decode('UTF-8', $text);
+    $text =~ s/^\x{FEFF}//;
     my ($head, $body) = split /\r?\n\r?\n/, $text, 2;
     my %h;
     for (split /\r?\n/, $head // '') { $h{lc $1} = $2 if /^([^:]+): ?(.*)$/ }
@@ -525,7 +526,11 @@ sub main {
 
     my %listed = map { $_->{key} => $_ } @$list;
     my $threads = $state->{threads};
-    for my $key (sort keys %$threads) {
+    # An empty list while threads are followed is more likely a passing fault of the board than
+    # every thread fallen at once: nothing is given up before the list says so again.
+    my $empty = !@$list && grep { !$_->{gone} } values %$threads;
+    status(u('スレッド一覧が空でした。追いかけているスレッドは次の受信で確かめます')) if $empty;
+    for my $key ($empty ? () : sort keys %$threads) {
         my $t = $threads->{$key};
         next if $listed{$key};
         if ($t->{gone}) {  # said when it fell: forgotten now

@@ -210,6 +210,19 @@ class Reading(JbbsCase):
         self.assertEqual(lines[1:], ["0 件の新しいレス (0 スレッド)"])  # said once
         self.assertEqual(self.state(), ["board " + self.board.url, "t %s 4 雑談スレッド <その1>" % a])
 
+    def test_an_empty_list_gives_up_no_thread(self):
+        a, b = self.seed()
+        self.make_folder()
+        self.fetch()
+        self.folder.take_articles()
+        self.board.overrides["/game/12345/subject.txt"] = (200, [("Content-Type", "text/plain")], b"")
+        self.assertEqual(self.fetch()[1:], ["スレッド一覧が空でした。追いかけているスレッドは次の受信で確かめます",
+                                            "0 件の新しいレス (0 スレッド)"])
+        del self.board.overrides["/game/12345/subject.txt"]
+        self.board.add_response(b, "続き", when=minutes(60))
+        self.fetch()
+        self.assertMailsAre(self.check(), [(b, 2)])
+
     def test_a_listed_thread_whose_responses_answer_storage_in_is_said_once(self):
         a, b = self.seed()
         self.make_folder()
