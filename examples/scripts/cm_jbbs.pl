@@ -49,7 +49,7 @@
 #L009=CAP,,メール
 #L010=TS,POSTMAIL,
 #L011=C,SAGE,sage で書き込む (スレッドを上げない)
-#L012=C,ANCHOR,返信するレスの番号 (>>N) を本文の先頭に書く
+#L012=C,NOANCHOR,返信の本文の先頭に返信先のレス番号 (>>N) を書かない
 #[/DIALOG]
 use strict;
 use warnings;
@@ -399,7 +399,9 @@ sub post_run {
     $body //= '';
     $body =~ s/\r\n?/\n/g;
     $body =~ s/\s+\z//;
-    if (defined $answered && $body ne '' && ($basic->{anchor} // '1') ne '0' && $body !~ /^>>\Q$answered\E(?!\d)/) {
+    # A reply begins with ">>N", the response it answers, unless NOANCHOR=1 (a check box is
+    # unticked until the user ticks it, so the setting that is on by default is the one not ticked).
+    if (defined $answered && $body ne '' && ($basic->{noanchor} // '') ne '1' && $body !~ /^>>\Q$answered\E(?!\d)/) {
         $body = ">>$answered\n$body";
     }
     $body =~ s/\n/\r\n/g;

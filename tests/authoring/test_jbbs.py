@@ -347,7 +347,7 @@ class Posting(JbbsCase):
         self.assertMailsAre(self.check(), [(self.a, 3)])
 
     def test_anchor_off_and_mail_without_sage(self):
-        self.make_folder("ANCHOR=0\nPOSTMAIL=me@example.jp\nSAGE=0\n")
+        self.make_folder("NOANCHOR=1\nPOSTMAIL=me@example.jp\nSAGE=0\n")
         status, lines = self.post_file("%s-2" % self.a, body="本文だけ\r\n")
         self.assertEqual(0, status, lines)
         self.assertEqual(self.board.shown(self.a, 3), ("名無しさん", "me@example.jp", "本文だけ"))
@@ -579,7 +579,7 @@ class Description(unittest.TestCase):
             code, report, _ = qarncheck("--script", SCRIPT, folder.path)
             self.assertEqual(0, code, report)
             for item in ('number field "20" -> THREADS', 'number field "50" -> FIRSTCOUNT', "text field", "-> POSTNAME",
-                         "-> POSTMAIL", "-> SAGE=1 or 0", "-> ANCHOR=1 or 0"):
+                         "-> POSTMAIL", "-> SAGE=1 or 0", "-> NOANCHOR=1 or 0"):
                 self.assertIn(item, report)
         finally:
             folder.close()
