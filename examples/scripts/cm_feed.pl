@@ -314,7 +314,9 @@ sub markup_of {
     return '' unless $node;
     return text_of($node) unless has_elements($node);
     return join '', map {
-        ref $_ ? '<' . $_->{name} . attrs_markup($_) . '>' . markup_of($_) . '</' . $_->{name} . '>' : html_escape($_)
+        !ref $_ ? html_escape($_)
+        : @{ $_->{kids} } ? '<' . $_->{name} . attrs_markup($_) . '>' . markup_of($_) . '</' . $_->{name} . '>'
+        : '<' . $_->{name} . attrs_markup($_) . ' />'
     } @{ $node->{kids} };
 }
 
