@@ -256,6 +256,7 @@ class BrokenFeeds(FeedCase):
                 self.assertTrue(last.endswith("(何も取り込まず、次の受信でもう一度読みます)"), last)
                 self.assertEqual([], folder.article_files())
                 self.assertFalse(os.path.exists(os.path.join(folder.path, "cm_feed_state.txt")))
+                self.assertEqual(0, qarncheck(folder.path)[0])
                 self.mend_site()
                 self.assertEqual(3, len(self.read(folder)[0]))
 
