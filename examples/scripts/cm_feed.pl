@@ -645,14 +645,6 @@ if ($url !~ m{^https?://[^/]+}i) {
     exit 1;
 }
 my $https = $url =~ /^https:/i;
-if ($https) {
-    my ($ok, $why) = HTTP::Tiny->can_ssl;
-    if (!$ok) {
-        $why =~ s/\s+/ /g;
-        status('この Perl には https に必要なモジュールがありません (IO::Socket::SSL 1.42 以上と Net::SSLeay 1.49 以上): ', $why);
-        exit 1;
-    }
-}
 
 my %settings = (
     firstcount => ($basic->{firstcount} // '') =~ /^\s*(\d+)\s*$/ ? $1 : 20,
@@ -665,6 +657,20 @@ my %tls = (verify_SSL => 1);
 $tls{SSL_options} = { SSL_ca_file => $ENV{SSL_CERT_FILE} } if ($ENV{SSL_CERT_FILE} // '') ne '';
 my $http = HTTP::Tiny->new(agent => $agent, timeout => 60, %tls,
                            proxy => $proxy, http_proxy => $proxy, https_proxy => $proxy, no_proxy => []);
+if ($https) {
+    # The modules for TLS, and the authorities' certificates to check the site's against.
+    my ($ok, $why) = $http->can_ssl;
+    if (!$ok) {
+        $why =~ s/\s+/ /g;
+        $why =~ s/^ | $//g;
+        if ($why =~ /must be installed/) {
+            status('この Perl には https に必要なモジュールがありません (IO::Socket::SSL 1.42 以上と Net::SSLeay 1.49 以上): ', $why);
+        } else {
+            status('証明書の確認に使う認証局の証明書ファイルが見つかりません (SSL_CERT_FILE か Mozilla::CA): ', $why);
+        }
+        exit 1;
+    }
+}
 
 my $state = read_state();
 my %headers = (Accept => 'application/rss+xml, application/rdf+xml, application/atom+xml, application/xml;q=0.9, text/xml;q=0.9, */*;q=0.1');
@@ -740,7 +746,9 @@ for my $item (@{ $feed->{items} }) {
 }
 # Oldest first; an item without a date counts as now, and feeds list the newest first.
 @new = sort { ($a->{time} // $now) <=> ($b->{time} // $now) || $b->{index} <=> $a->{index} } @new;
-my $first_run = !%{ $state->{seen} } && !defined $state->{url};
+# The first read of this address (another address is another feed, though its items already seen
+# stay seen): FIRSTCOUNT applies.
+my $first_run = ($state->{url} // '') ne $url;
 my $skipped = 0;
 if ($first_run && $settings{firstcount} > 0 && @new > $settings{firstcount}) {
     $skipped = @new - $settings{firstcount};
