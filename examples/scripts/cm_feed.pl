@@ -273,6 +273,8 @@ sub parse_xml {
                 push @stack, [$node, $qname];
                 push @scopes, \%scope;
             }
+        } elsif (substr($text, $at) !~ />/) {
+            die ['最後の「<」から先が閉じていません (途中で切れています)', line_of($text, $at)];
         } else {
             die ['「<」の後が要素として読めません', line_of($text, $at)];
         }
@@ -371,7 +373,8 @@ sub reduce_html_once {
     $h =~ s/<(script|style)\b.*?<\/\1\s*>//gis;
     # Line ends in HTML source are blanks and the tags make the lines; text without any tag keeps
     # its own lines.
-    $h =~ s/\s+/ /g if $h =~ /<[A-Za-z\/!]/;
+    # (ASCII blanks only: an ideographic space that begins a paragraph stays.)
+    $h =~ s/[ \t\r\n\f]+/ /g if $h =~ /<[A-Za-z\/!]/;
     $h =~ s/\r\n?/\n/g;
     $h =~ s{<img\b[^>]*?\balt\s*=\s*(?:"([^"]*)"|'([^']*)')[^>]*>}{ my $a = $1 // $2; $a ne '' ? "[$a]" : '' }gie;
     $h =~ s/<br\b[^>]*>/\n/gi;
@@ -392,7 +395,7 @@ sub reduce_html_once {
 sub title_text {
     my ($node, $is_html) = @_;
     my $t = $is_html ? reduce_html(markup_of($node)) : html_entities(text_of($node));
-    $t =~ s/\s+/ /g;
+    $t =~ s/[ \t\r\n\f]+/ /g;
     $t =~ s/^ | $//g;
     return $t;
 }

@@ -114,11 +114,12 @@ class ReadingEachFormat(FeedCase):
                     self.assertEqual(address, got[2]["From"].addresses[0].addr_spec)
 
     def test_atom_xhtml_content_and_relative_links(self):
-        self.site.add_item("XHTML の記事 👍", "<p>段落 &amp; 絵文字 👍<br/>二行目</p><p>次の段落</p>", xhtml=True,
-                           link=self.site.origin + "/a/b.html")
+        self.site.add_item("XHTML の記事 👍", "<p>段落 &amp; 絵文字 👍<br/>二行目</p>\n<p>\u3000字下げした段落\n続き</p>",
+                           xhtml=True, link=self.site.origin + "/a/b.html")
         got, _ = self.read(self.folder("atom"))
         self.assertEqual("XHTML の記事 👍", got[3]["Subject"])
-        self.assertEqual("段落 & 絵文字 👍\n二行目\n\n次の段落\n\n%s/a/b.html" % self.site.origin, body(got[3]))
+        self.assertEqual("段落 & 絵文字 👍\n二行目\n\n\u3000字下げした段落 続き\n\n%s/a/b.html" % self.site.origin,
+                         body(got[3]))
 
     def test_dates_in_every_form_become_japan_time(self):
         # RFC 822 with any zone, with or without the day and the seconds, a two-digit year;
@@ -238,7 +239,10 @@ class BrokenFeeds(FeedCase):
     """A feed it cannot understand: one clear line, no article, nothing marked seen."""
 
     CASES = [
-        ("truncated", None, "が閉じないまま終わっています (途中で切れています)"),
+        ("truncated", None, "(途中で切れています)"),
+        ("cut in a tag", b"<rss version=\"2.0\"><channel><item><tit", "最後の「<」から先が閉じていません (途中で切れています)"),
+        ("cut in an element", b"<rss version=\"2.0\"><channel><item><title>x</title>",
+         "<item> が閉じないまま終わっています (途中で切れています)"),
         ("an HTML page", None, "RSS でも Atom でもありません (文書の要素が <html>)"),
         ("not XML", b"{\"items\": []}", "要素の外に文字があります"),
         ("unknown root", b"<?xml version=\"1.0\"?><opml version=\"2.0\"><body/></opml>",
