@@ -56,7 +56,7 @@ $| = 1;  # each line reaches the status line as soon as it is printed
 my $SETTINGS = 'zodo_BBS.ini';
 my $STATE = 'cm_feed_state.txt';
 my $FORGET_AFTER = 60 * 86400;  # an id no longer in the feed is kept this long
-my $MAX_SEEN = 5000;            # and never more ids than this (the most recently seen)
+my $MAX_SEEN = 5000;            # nor more of them than this (the ids of the feed itself always stay)
 my $JST = 9 * 3600;
 
 # ---- status lines (Shift_JIS) ----
@@ -137,9 +137,13 @@ sub one_line { (my $t = $_[0] // '') =~ s/[\t\r\n]+/ /g; return $t }
 sub write_state {
     my ($state, $now) = @_;
     my $seen = $state->{seen};
-    my @ids = grep { $now - $seen->{$_}{time} <= $FORGET_AFTER } keys %$seen;
-    @ids = sort { $seen->{$b}{time} <=> $seen->{$a}{time} || $seen->{$b}{number} <=> $seen->{$a}{number} } @ids;
-    splice @ids, $MAX_SEEN if @ids > $MAX_SEEN;
+    # Every id of this read's feed stays; of the others, the most recently seen, within the bounds.
+    my @current = grep { $seen->{$_}{time} == $now } keys %$seen;
+    my @others = grep { $seen->{$_}{time} != $now && $now - $seen->{$_}{time} <= $FORGET_AFTER } keys %$seen;
+    @others = sort { $seen->{$b}{time} <=> $seen->{$a}{time} || $seen->{$b}{number} <=> $seen->{$a}{number} } @others;
+    my $room = $MAX_SEEN > @current ? $MAX_SEEN - @current : 0;
+    splice @others, $room if @others > $room;
+    my @ids = (@current, @others);
     my @lines = ("# cm_feed.pl state: what this folder's feed gave; delete the file to read the feed afresh",
                  "url\t" . one_line($state->{url}), "etag\t" . one_line($state->{etag}),
                  "modified\t" . one_line($state->{modified}), "next\t$state->{next}");
@@ -602,7 +606,7 @@ sub article_lines {
     }
     $title = decode('cp932', '(–³‘è)') if $title eq '';
     $title = "[$settings->{feed}] $title" if $settings->{feedname} && $settings->{feed} ne '';
-    my $name = $item->{name} ne '' ? $item->{name} : $settings->{feed};
+    my $name = $item->{name} ne '' ? $item->{name} : $settings->{feed} ne '' ? $settings->{feed} : $settings->{host};
     my @body;
     my $link = $item->{link};
     push @body, $link, '' if $settings->{linkpos} eq 'top' && $link ne '';
@@ -760,6 +764,7 @@ if ($first_run && $settings{firstcount} > 0 && @new > $settings{firstcount}) {
 }
 
 $settings{feed} = $feed->{title} // '';
+($settings{host} = $url) =~ s{^\w+://([^/:?#]+).*$}{$1}s;  # a name for items without author or feed title
 for my $item (@new) {
     my $t = $item->{time} // $now;
     $t = $now if $t < 315500400 + 86400 || $t > 3471292800 - 86400;  # what YY/MM/DD holds: 1980 to 2079

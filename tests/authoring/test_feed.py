@@ -141,6 +141,7 @@ class ReadingEachFormat(FeedCase):
         self.site.overrides["/dates.xml"] = (200, [("Content-Type", "application/rss+xml")], feed)
         got, _ = self.read(self.folder(url=self.site.origin + "/dates.xml", extra="FIRSTCOUNT=0\n"))
         dates = {m["Subject"]: m["Date"] for m in got}
+        self.assertEqual({"dates"}, {m["From"].addresses[0].display_name for m in got})  # no author: the feed's title
         for n, (tag, text, expected) in enumerate(cases):
             with self.subTest(date=text):
                 self.assertEqual(expected, dates["case %d" % n])
@@ -428,6 +429,17 @@ class State(FeedCase):
         self.assertIn("next\t9", self.state(folder))  # numbers are never given twice
         self.assertEqual(["cm_feed_state.txt", "zodo_BBS.ini"],
                          sorted(n for n in os.listdir(folder.path) if not n.endswith(".cm$")))
+
+    def test_a_feed_longer_than_the_ids_kept_gives_nothing_twice(self):
+        # The state keeps at most 5000 ids, but never forgets one that is still in the feed.
+        items = "".join("<item><title>t%d</title><guid>g%d</guid></item>" % (n, n) for n in range(5003))
+        self.site.overrides["/long.xml"] = (200, [("Content-Type", "text/xml")],
+                                            ("<rss version='2.0'><channel><title>l</title>%s</channel></rss>" % items).encode())
+        folder = self.folder(url=self.site.origin + "/long.xml", extra="FIRSTCOUNT=1\n")
+        self.assertEqual(["t0"], [m["Subject"] for m in self.read(folder)[0]])
+        folder.take_articles()
+        self.assertEqual([], self.read(folder)[0])
+        self.assertEqual(5003, sum(1 for l in self.state(folder) if l.startswith("seen\t")))
 
     def test_another_feed_is_a_first_read_again(self):
         # FIRSTCOUNT counts for the first read of each address.
