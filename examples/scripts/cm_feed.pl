@@ -803,6 +803,13 @@ for my $item (@new) {
 $state->{url} = $url;
 $state->{etag} = $res->{headers}{etag} // '';
 $state->{modified} = $res->{headers}{'last-modified'} // '';
+# Last-Modified has whole seconds: a change in the same second as this answer would hide behind a
+# 304 next time. Such a Last-Modified is not kept (the ETag, or the ids, tell what is new).
+{
+    my $lm = parse_date($state->{modified});
+    my $date = parse_date($res->{headers}{date}) // $now;
+    $state->{modified} = '' if !defined $lm || $lm >= $date;
+}
 # Numbers that never reached an article (none, as a rule) are not given again either.
 write_articles(\@out, $state->{next} - 1);
 write_state($state, $now);

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from authoring import SOURCE, BbsFolder, qarncheck
@@ -53,6 +54,7 @@ def body(mail):
 class FeedCase(unittest.TestCase):
     def setUp(self):
         self.site = FeedServer(seed=True).start()
+        self.site.modified -= 60  # the site changed a minute ago, not in the second of a read
         self.folders = []
 
     def tearDown(self):
@@ -198,6 +200,20 @@ class ReadingAgain(FeedCase):
         self.assertIsNone(last.headers.get("If-None-Match"))
         self.assertEqual(self.feed_requests()[0].headers.get("If-Modified-Since"), None)
         self.assertIsNotNone(last.headers.get("If-Modified-Since"))
+
+    def test_a_change_in_the_second_of_the_last_read_is_not_hidden_by_a_304(self):
+        # Last-Modified has whole seconds: the site changes in the second its last answer gave.
+        self.site.send_etag = False
+        self.site.modified = int(time.time()) + 2  # not older than the answer's Date
+        folder = self.folder()
+        self.read(folder)
+        folder.take_articles()
+        second = self.site.modified
+        self.site.add_item("同じ秒の記事", "<p>本文</p>")
+        self.site.modified = second
+        got, _ = self.read(folder)
+        self.assertEqual(["同じ秒の記事"], [m["Subject"] for m in got])
+        self.assertIsNone(self.feed_requests()[-1].headers.get("If-Modified-Since"))
 
     def test_only_new_items_whatever_the_site_does(self):
         # A site that honours conditional GET, one that answers 200 every time, one that also
