@@ -29,12 +29,12 @@ Run it alone:  samplebbs.py [--port PORT] [--board FILE]   (prints the port it l
 import argparse
 import datetime
 import html
-import http.server
-import ssl
+import os
 import sys
-import threading
-import time
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "boards"))
+from boardserver import BoardServer, RecordedRequest, tls_context  # noqa: E402,F401
 
 CHARSET = "cp932"
 
@@ -44,140 +44,17 @@ POST_NEW = 'x,post,"mode=new&subject=$T&name=$N&email=$E&body=$M"'
 POST_REPLY = 'x,post,"mode=reply&ref=$Sr&subject=$T&name=$N&email=$E&body=$M"'
 
 
-class RecordedRequest:
-    def __init__(self, method, path, raw, headers, body):
-        self.received_at = time.time()  # when the whole request had arrived
-        self.connected_at = None  # when its connection was taken up
-        self.method = method
-        self.path = path
-        self.raw = raw          # bytes exactly as received
-        self.headers = headers  # email.message.Message
-        self.body = body        # bytes
-
-    def form(self):
-        return urllib.parse.parse_qs(self.body.decode("ascii"), keep_blank_values=True, encoding=CHARSET)
-
-
-class _Tee:
-    """Reads from the connection and keeps a copy of every byte read."""
-
-    def __init__(self, raw, sink):
-        self._raw = raw
-        self._sink = sink
-
-    def readline(self, *args):
-        data = self._raw.readline(*args)
-        self._sink.extend(data)
-        return data
-
-    def read(self, *args):
-        data = self._raw.read(*args)
-        self._sink.extend(data)
-        return data
-
-    def __getattr__(self, name):
-        return getattr(self._raw, name)
-
-
-class _Handler(http.server.BaseHTTPRequestHandler):
-    server_version = "SampleBBS/1.0"
-    protocol_version = "HTTP/1.0"
-
-    def setup(self):
-        self._connected_at = time.time()
-        super().setup()
-        self._raw = bytearray()
-        self.rfile = _Tee(self.rfile, self._raw)
-
-    def log_message(self, *args):
-        pass
-
-    def _handle(self):
-        bbs = self.server.bbs
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length > 0 else b""
-        request = RecordedRequest(self.command, self.path, bytes(self._raw), self.headers, body)
-        request.connected_at = self._connected_at
-        with bbs.lock:
-            bbs.requests.append(request)
-            override = bbs.overrides.get(self.path.split("?")[0])
-        if override is not None:
-            status, headers, content = override(request) if callable(override) else override
-        else:
-            status, headers, content = bbs.answer(request)
-        self.send_response(status)
-        for name, value in headers:
-            self.send_header(name, value)
-        if content is not None:
-            self.send_header("Content-Length", str(len(content)))
-        self.end_headers()
-        if content:
-            self.wfile.write(content)
-        with bbs.lock:
-            bbs.answered += 1
-            bbs.changed.notify_all()
-
-    do_GET = _handle
-    do_POST = _handle
-    do_HEAD = _handle
-
-
-class _Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-    ssl_context = None
-
-    def finish_request(self, request, client_address):
-        if self.ssl_context is not None:
-            try:
-                request = self.ssl_context.wrap_socket(request, server_side=True)
-            except (ssl.SSLError, OSError) as e:
-                with self.bbs.lock:
-                    self.bbs.handshake_failures.append(e)
-                return
-            with self.bbs.lock:
-                self.bbs.tls_versions.append(request.version())
-            try:
-                super().finish_request(request, client_address)
-            finally:
-                self.shutdown_request(request)  # the TLS socket, not the plain one it took over
-            return
-        super().finish_request(request, client_address)
-
-
-class SampleBBS:
+class SampleBBS(BoardServer):
     """The board and its server; start() runs it on a thread, stop() ends it. With `ssl_context`
     it speaks https; `host` is the name its url gives (the name its certificate carries)."""
 
+    server_version = "SampleBBS/1.0"
+    charset = CHARSET
+
     def __init__(self, port=0, board=None, ssl_context=None, host="127.0.0.1"):
+        super().__init__(port, ssl_context, host)
         self.board = board
-        self.lock = threading.Lock()
-        self.changed = threading.Condition(self.lock)
-        self.requests = []
-        self.handshake_failures = []
-        self.tls_versions = []  # the protocol of each TLS connection
-        self.answered = 0
-        self.overrides = {}
         self.articles = []
-        self.server = _Server(("127.0.0.1", port), _Handler)
-        self.server.ssl_context = ssl_context
-        self.server.bbs = self
-        self.port = self.server.server_address[1]
-        self.url = "%s://%s:%d/" % ("https" if ssl_context else "http", host, self.port)
-        self._thread = None
-
-    def start(self):
-        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self._thread.start()
-        return self
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-    def wait_for_requests(self, count, timeout=30):
-        """Waits until `count` requests have been answered; returns whether they were."""
-        with self.lock:
-            return self.changed.wait_for(lambda: self.answered >= count, timeout)
 
     def add_article(self, subject, name, email, body, ref=None):
         with self.lock:
@@ -304,11 +181,7 @@ def main():
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"),
                     help="speak https with this certificate (PEM, chain included) and key")
     args = ap.parse_args()
-    context = None
-    if args.tls:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.minimum_version = ssl.TLSVersion.TLSv1_2
-        context.load_cert_chain(*args.tls)
+    context = tls_context(*args.tls) if args.tls else None
     bbs = SampleBBS(args.port, args.board, ssl_context=context)
     if not args.board:
         bbs.add_article("ようこそ", "管理人", "admin@example.jp", "サンプル掲示板へようこそ。\r\n返信してみてください。")
