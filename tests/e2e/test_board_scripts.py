@@ -1,0 +1,150 @@
+"""The board scripts of examples/scripts run by the plug-in under Wine against their local boards
+(examples/boards), read with Python's poplib and email package as a mail client reads them.
+
+Windows Perl cannot be installed here: the plug-in's Perl command is perl.exe of the test tree, a
+stand-in that runs this machine's Perl with the paths mapped, its output and exit code carried back
+(tests/win32/scripts/perl_bridge.c; test_perl_bridge.py shows what a script gets through it).
+Perl trusts the boards' certificates, made by the tests' own authority, because SSL_CERT_FILE names
+that authority; nothing turns a check off.
+"""
+import base64
+import email
+import email.policy
+import os
+import poplib
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+from hostsim import BUILD, SOURCE, winpath
+from pop3fixture import USER, BbsHost, message_from_lines
+from tlsfixture import CA_DIR, HOST, server_context, test_authority
+
+sys.path.insert(0, os.path.join(SOURCE, "examples", "boards"))
+from board_2ch import Board2ch  # noqa: E402
+
+PERL = os.path.join(BUILD, "tests", "win32", "scripts", "perl.exe")
+SCRIPTS = os.path.join(SOURCE, "examples", "scripts")
+
+
+def script_host(folders, scripts):
+    """A host stand-in whose BBS mailbox holds `folders`, whose script folder holds the Perl
+    `scripts` of examples/scripts (and nothing else), with the stand-in perl.exe as its Perl and
+    the tests' authority as Perl's SSL_CERT_FILE."""
+    test_authority()
+    host = BbsHost(folders, perl=winpath(PERL), env={"SSL_CERT_FILE": os.path.join(CA_DIR, "ca.pem")})
+    for name in os.listdir(host.scripts):
+        os.remove(os.path.join(host.scripts, name))
+    for name in scripts:
+        shutil.copy(os.path.join(SCRIPTS, name), host.scripts)
+    return host
+
+
+def fetch(host):
+    """Every message the plug-in offers, each parsed as a mail client does, by Message-Id."""
+    p = poplib.POP3("127.0.0.1", host.port, timeout=120)
+    p.user(USER)
+    p.pass_("x")
+    raw = [message_from_lines(p.retr(n)[1]) for n in range(1, p.stat()[0] + 1)]
+    p.quit()
+    messages = [email.message_from_bytes(m, policy=email.policy.default) for m in raw]
+    return {m["Message-Id"]: m for m in messages}
+
+
+def compose_and_send(host, text):
+    """Writes a message from the mail client's composer in the BBS mailbox and sends it."""
+    out = host.host.cmd("compose " + USER)
+    number = out[0].split(b": ")[1].decode()
+    path = os.path.join(host.tmp, "message-%s.txt" % time.monotonic_ns())
+    with open(path, "wb") as f:
+        f.write(text)
+    return host.host.cmd("send %s \"%s\"" % (number, winpath(path)))
+
+
+def reply(folder, answered, body):
+    """A reply from the composer: UTF-8, In-Reply-To the answered article's Message-Id."""
+    return ("From: Taro <taro@example.jp>\r\nTo: %s\r\nSubject: Re: reply\r\nIn-Reply-To: %s\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            "%s\r\n" % (folder, answered, base64.b64encode(body.encode("utf-8")).decode())).encode("ascii")
+
+
+def post_outcome(host, timeout=120):
+    """The status texts that end a post: "送信終了 ..." or "送信失敗: ..."."""
+    ended = ("送信終了", "送信失敗")
+    host.host.wait_for_status(lambda s: s.startswith(ended), timeout)
+    return [s for s in host.host.status_texts() if s.startswith(ended)]
+
+
+class TwoChannelBoard:
+    """A 2ch-compatible board over https with two threads, read once by cm_2ch.pl into folder "2ch"."""
+
+    FOLDER = "2ch"
+
+    @classmethod
+    def setUpClass(cls):
+        cert, key = test_authority().issue(names=(HOST,))
+        cls.board = Board2ch(ssl_context=server_context(cert, key), host=HOST, flood_seconds=0).start()
+        cls.first = cls.board.add_thread("最初のスレ", "", "", "一行目\n二行目 & <タグ>")
+        cls.board.add_response(cls.first, "太郎", "", "こんにちは")
+        cls.board.add_response(cls.first, "", "sage", "絵文字 🍣 と 𠮷")
+        cls.second = cls.board.add_thread("二つ目のスレ", "花子", "", "二つ目です")
+        cls.bbs = script_host({cls.FOLDER: {"LIB": "2ch", "URL": cls.board.url, "POSTNAME": "読者"}},
+                              ["cm_2ch.pl"])
+        cls.bbs.start()
+        cls.messages = fetch(cls.bbs)
+        cls.first_read = list(cls.board.requests)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bbs.close()
+        cls.board.stop()
+
+    def article(self, key, number):
+        return "<%s-%d@%s>" % (key, number, self.FOLDER)
+
+
+class TwoChannelReading(TwoChannelBoard, unittest.TestCase):
+    def test_the_threads_arrive_in_the_folder_one_mail_thread_each(self):
+        self.assertEqual(set(self.messages), {self.article(self.first, n) for n in (1, 2, 3)} |
+                         {self.article(self.second, 1)})
+        root = self.messages[self.article(self.first, 1)]
+        self.assertEqual(root["Subject"], "最初のスレ")
+        self.assertNotIn("References", root)
+        self.assertIn("一行目\r\n二行目 & <タグ>\r\n", root.get_content())
+        for n in (2, 3):
+            self.assertEqual(self.messages[self.article(self.first, n)]["References"], self.article(self.first, 1))
+        self.assertEqual(self.messages[self.article(self.first, 2)]["From"].addresses[0].display_name, "太郎")
+        # A response with characters Shift_JIS lacks comes in UTF-8, every character kept.
+        self.assertIn("絵文字 🍣 と 𠮷\r\n", self.messages[self.article(self.first, 3)].get_content())
+        self.assertEqual(self.messages[self.article(self.second, 1)]["Subject"], "二つ目のスレ")
+
+    def test_every_request_went_over_tls_and_the_status_line_tells_the_count(self):
+        self.assertEqual(sorted(r.path for r in self.first_read),
+                         sorted(["/test/subject.txt", "/test/dat/%s.dat" % self.first, "/test/dat/%s.dat" % self.second]))
+        self.assertEqual(len(self.board.tls_versions), len(self.first_read))
+        self.assertIn("[2ch] 4 件の新しいレス (2 スレッド)", self.bbs.host.status_texts())
+
+
+class TwoChannelReply(TwoChannelBoard, unittest.TestCase):
+    def test_a_reply_reaches_the_board_after_the_confirmation_round_and_comes_back(self):
+        compose_and_send(self.bbs, reply(self.FOLDER, self.article(self.first, 3), "返信します 😀\r\n二行目\r\n"))
+        self.assertEqual(post_outcome(self.bbs), ["送信終了 スクリプト cm_2ch"], self.bbs.host.status_texts())
+        self.assertEqual(self.board.confirmations, 1)
+        posts = [r for r in self.board.requests if r.path.startswith("/test/bbs.cgi")]
+        self.assertEqual(len(posts), 2)
+        self.assertNotIn("Cookie", posts[0].headers)
+        self.assertIn("Cookie", posts[1].headers)
+        name, mail, _, body, _ = self.board.responses(self.first)[3]
+        self.assertEqual((name, mail, body), ("読者", "", " &gt;&gt;3 <br> 返信します &#128512; <br> 二行目 "))
+        # The next read brings it back as the thread's fourth response, emoji and all.
+        again = fetch(self.bbs)
+        self.assertEqual(set(again), {self.article(self.first, 4)})
+        back = again[self.article(self.first, 4)]
+        self.assertEqual(back["References"], self.article(self.first, 1))
+        self.assertIn(">>3\r\n返信します 😀\r\n二行目\r\n", back.get_content())
+
+
+if __name__ == "__main__":
+    unittest.main()
