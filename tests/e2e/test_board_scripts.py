@@ -8,6 +8,7 @@ Perl trusts the boards' certificates, made by the tests' own authority, because 
 that authority; nothing turns a check off.
 """
 import base64
+import datetime
 import email
 import email.policy
 import os
@@ -18,23 +19,26 @@ import tempfile
 import time
 import unittest
 
+from cryptography.hazmat.primitives import serialization
+
 from hostsim import BUILD, SOURCE, winpath
 from pop3fixture import USER, BbsHost, message_from_lines
-from tlsfixture import CA_DIR, HOST, server_context, test_authority
+from tlsfixture import CA_DIR, HOST, Authority, server_context, test_authority
 
 sys.path.insert(0, os.path.join(SOURCE, "examples", "boards"))
 from board_2ch import Board2ch  # noqa: E402
+from feed_server import FeedServer  # noqa: E402
 
 PERL = os.path.join(BUILD, "tests", "win32", "scripts", "perl.exe")
 SCRIPTS = os.path.join(SOURCE, "examples", "scripts")
 
 
-def script_host(folders, scripts):
+def script_host(folders, scripts, ca_file=None):
     """A host stand-in whose BBS mailbox holds `folders`, whose script folder holds the Perl
     `scripts` of examples/scripts (and nothing else), with the stand-in perl.exe as its Perl and
-    the tests' authority as Perl's SSL_CERT_FILE."""
+    `ca_file` (the tests' authority unless given) as Perl's SSL_CERT_FILE."""
     test_authority()
-    host = BbsHost(folders, perl=winpath(PERL), env={"SSL_CERT_FILE": os.path.join(CA_DIR, "ca.pem")})
+    host = BbsHost(folders, perl=winpath(PERL), env={"SSL_CERT_FILE": ca_file or os.path.join(CA_DIR, "ca.pem")})
     for name in os.listdir(host.scripts):
         os.remove(os.path.join(host.scripts, name))
     for name in scripts:
@@ -144,6 +148,83 @@ class TwoChannelReply(TwoChannelBoard, unittest.TestCase):
         back = again[self.article(self.first, 4)]
         self.assertEqual(back["References"], self.article(self.first, 1))
         self.assertIn(">>3\r\n返信します 😀\r\n二行目\r\n", back.get_content())
+
+
+class TwoChannelUntrusted(unittest.TestCase):
+    """Certificates are checked through the stand-in too."""
+
+    def test_without_the_tests_authority_the_certificate_is_refused_and_nothing_arrives(self):
+        # Perl told to trust another authority: the board's certificate is refused, and the script says so.
+        other = os.path.join(tempfile.mkdtemp(prefix="qarn-ca-"), "other-ca.pem")
+        self.addCleanup(shutil.rmtree, os.path.dirname(other), True)
+        with open(other, "wb") as f:
+            f.write(Authority("Another authority").cert.public_bytes(serialization.Encoding.PEM))
+        cert, key = test_authority().issue(names=(HOST,))
+        board = Board2ch(ssl_context=server_context(cert, key), host=HOST, flood_seconds=0).start()
+        self.addCleanup(board.stop)
+        board.add_thread("スレ", "", "", "一")
+        bbs = script_host({"2ch": {"LIB": "2ch", "URL": board.url}}, ["cm_2ch.pl"],
+                          ca_file=other)
+        self.addCleanup(bbs.close)
+        bbs.start()
+        self.assertEqual(fetch(bbs), {})
+        self.assertEqual(board.requests, [])
+        self.assertTrue(any(s.startswith("[2ch] スレッド一覧を取得できません: サーバーの証明書を確認できません")
+                            for s in bbs.host.status_texts()), bbs.host.status_texts())
+
+
+class NewsFeedsOverHttps(unittest.TestCase):
+    """cm_feed.pl reads a news site's feed, RSS 2.0, RSS 1.0 and Atom, over https into three folders;
+    the mails, read with Python's email package, give every character of the items back, emoji and
+    characters beyond Shift_JIS included."""
+
+    KINDS = ("rss", "rdf", "atom")
+    # subject, name, Date (Japan time), body text: the site's seeded items and one more, oldest first.
+    ITEMS = [
+        ("Qarn 0.14 を公開しました 🎉", "開発チーム", "Thu, 10 Dec 2026 10:30:00 +0900",
+         "新しい版を公開しました。\n絵文字 😀 もそのまま届きます。\n\n詳しくは リリースノートをどうぞ。"),
+        ("週末のメンテナンス (12/12 & 12/13)", "運用担当 🛠", "Fri, 11 Dec 2026 21:00:00 +0900",
+         "・停止: 土曜 22:00\n・再開: 日曜 06:00"),
+        ("“引用符” と <タグ> の話", "山田 花子", "Sun, 13 Dec 2026 08:45:00 +0900",
+         "本文に <b> と書くと、太字ではなく文字のまま見えます。"),
+        ("𠮷野家で🍣と🍺 ①㈱", "𠮷田 🌸", "Sun, 13 Dec 2026 20:05:00 +0900",
+         "寿司 🍣 と ビール 🍺\n𠮷 と ① と ㈱ と 👨‍👩‍👧"),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cert, key = test_authority().issue(names=(HOST,))
+        cls.site = FeedServer(ssl_context=server_context(cert, key), host=HOST, seed=True).start()
+        cls.site.add_item(cls.ITEMS[3][0], "<p>寿司 🍣 と ビール 🍺<br>𠮷 と ① と ㈱ と 👨‍👩‍👧</p>",
+                          author=cls.ITEMS[3][1], zone="+0900",
+                          date=datetime.datetime(2026, 12, 13, 11, 5, tzinfo=datetime.timezone.utc))
+        cls.bbs = script_host({"feed-" + k: {"LIB": "feed", "URL": cls.site.feed_url(k)} for k in cls.KINDS},
+                              ["cm_feed.pl"])
+        cls.bbs.start()
+        cls.messages = fetch(cls.bbs)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bbs.close()
+        cls.site.stop()
+
+    def test_each_item_comes_back_character_for_character(self):
+        self.assertEqual(set(self.messages), {"<%d@feed-%s>" % (n, k) for k in self.KINDS for n in (1, 2, 3, 4)})
+        for kind in self.KINDS:
+            for n, (subject, name, date, text) in enumerate(self.ITEMS, 1):
+                with self.subTest(kind=kind, item=n):
+                    m = self.messages["<%d@feed-%s>" % (n, kind)]
+                    self.assertEqual(m["Subject"], subject)
+                    self.assertEqual(m["From"].addresses[0].display_name, name)
+                    self.assertEqual(m["Date"], date)
+                    self.assertIsNone(m["References"])
+                    self.assertEqual(m.get_content_charset(), "utf-8")
+                    self.assertEqual(m.get_content(), "%s\r\n\r\n%s/articles/%d.html\r\n" % (
+                        text.replace("\n", "\r\n"), self.site.origin, n))
+
+    def test_the_feeds_were_read_over_tls(self):
+        self.assertEqual(sorted(r.path for r in self.site.requests), ["/atom.xml", "/rdf.xml", "/rss.xml"])
+        self.assertEqual(len(self.site.tls_versions), 3)
 
 
 if __name__ == "__main__":
