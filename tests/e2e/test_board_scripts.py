@@ -27,6 +27,7 @@ from tlsfixture import CA_DIR, HOST, Authority, server_context, test_authority
 
 sys.path.insert(0, os.path.join(SOURCE, "examples", "boards"))
 from board_2ch import Board2ch  # noqa: E402
+from board_jbbs import BoardJbbs  # noqa: E402
 from feed_server import FeedServer  # noqa: E402
 
 PERL = os.path.join(BUILD, "tests", "win32", "scripts", "perl.exe")
@@ -171,6 +172,46 @@ class TwoChannelUntrusted(unittest.TestCase):
         self.assertEqual(board.requests, [])
         self.assertTrue(any(s.startswith("[2ch] スレッド一覧を取得できません: サーバーの証明書を確認できません")
                             for s in bbs.host.status_texts()), bbs.host.status_texts())
+
+
+class JbbsBoardOverHttps(unittest.TestCase):
+    """cm_jbbs.pl reads a したらば-style board (EUC-JP) over https into a folder and posts a reply."""
+
+    FOLDER = "jbbs"
+
+    @classmethod
+    def setUpClass(cls):
+        cert, key = test_authority().issue(names=(HOST,))
+        cls.board = BoardJbbs(ssl_context=server_context(cert, key), host=HOST, flood_seconds=0).start()
+        cls.thread = cls.board.add_thread("雑談スレッド <その1>", "ようこそ。\n気軽にどうぞ。", "管理人")
+        cls.board.add_response(cls.thread, "森鷗外と①、髙橋さん &#128512;", "太郎")
+        cls.bbs = script_host({cls.FOLDER: {"LIB": "jbbs", "URL": cls.board.url, "POSTNAME": "読者"}},
+                              ["cm_jbbs.pl"])
+        cls.bbs.start()
+        cls.messages = fetch(cls.bbs)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bbs.close()
+        cls.board.stop()
+
+    def article(self, number):
+        return "<%s-%d@%s>" % (self.thread, number, self.FOLDER)
+
+    def test_a_thread_is_read_and_a_reply_reaches_the_board_and_comes_back(self):
+        self.assertEqual(set(self.messages), {self.article(1), self.article(2)})
+        self.assertEqual(self.messages[self.article(1)]["Subject"], "雑談スレッド <その1>")
+        self.assertEqual(self.messages[self.article(2)]["References"], self.article(1))
+        # EUC-JP's characters beyond Shift_JIS (鷗) and a reference to an emoji, every one kept.
+        self.assertIn("森鷗外と①、髙橋さん 😀\r\n", self.messages[self.article(2)].get_content())
+        self.assertTrue(self.board.tls_versions)
+
+        compose_and_send(self.bbs, reply(self.FOLDER, self.article(2), "返信です 😀 鷗外\r\n二行目\r\n"))
+        self.assertEqual(post_outcome(self.bbs), ["送信終了 スクリプト cm_jbbs"], self.bbs.host.status_texts())
+        self.assertEqual(self.board.shown(self.thread, 3), ("読者", "", ">>2\n返信です 😀 鷗外\n二行目"))
+        again = fetch(self.bbs)
+        self.assertEqual(set(again), {self.article(3)})
+        self.assertIn("返信です 😀 鷗外\r\n二行目\r\n", again[self.article(3)].get_content())
 
 
 class NewsFeedsOverHttps(unittest.TestCase):
