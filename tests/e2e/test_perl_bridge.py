@@ -37,6 +37,7 @@ from samplebbs import SampleBBS  # noqa: E402
 PERL = os.path.join(BUILD, "tests", "win32", "scripts", "perl.exe")
 SCRIPTS = os.path.join(SOURCE, "examples", "scripts")
 FOLDER = "サンプル掲示板"
+PROBE_FOLDER = "probe 試験"  # a blank and Japanese in the working folder's path
 
 # Leaves one UTF-8 article that tells what the script found (it reads its standard input: there is
 # none, end of file at once) and says its last line on standard error.
@@ -46,7 +47,7 @@ use Cwd qw(getcwd);
 $| = 1;
 my $stdin = defined(scalar <STDIN>) ? 'data' : 'eof';
 my @found = ('cwd=' . getcwd(), 'script=' . $0, 'args=' . join('|', @ARGV),
-             'cert=' . ($ENV{SSL_CERT_FILE} // ''), 'stdin=' . $stdin,
+             'cert=' . ($ENV{SSL_CERT_FILE} // ''), 'value=' . ($ENV{QARN_PROBE_VALUE} // ''), 'stdin=' . $stdin,
              'settings=' . (-e 'zodo_BBS.ini' ? 'here' : 'missing'));
 open my $out, '>:raw', 'probe.tmp' or die "probe.tmp: $!\n";
 print $out "\xEF\xBB\xBFT probe\r\nN probe\r\nE probe\@example.jp\r\nS 1,*,24/05/01,10:00\r\nM\r\n";
@@ -75,8 +76,9 @@ class ReadingThroughTheStandIn(unittest.TestCase):
         shutil.copy(os.path.join(SOURCE, "examples", "samplebbs", "board.txt"), board)
         cls.board = SampleBBS(board=board).start()
         cls.cert = os.path.join(cls.tmp, "test-ca.pem")
-        cls.bbs = BbsHost({FOLDER: {"LIB": "sample", "URL": cls.board.url}, "probe": {"LIB": "probe"}},
-                          perl=winpath(PERL), env={"SSL_CERT_FILE": cls.cert})
+        # SSL_CERT_FILE as a Windows user would set it (a Windows path), another value as it is.
+        cls.bbs = BbsHost({FOLDER: {"LIB": "sample", "URL": cls.board.url}, PROBE_FOLDER: {"LIB": "probe"}},
+                          perl=winpath(PERL), env={"SSL_CERT_FILE": winpath(cls.cert), "QARN_PROBE_VALUE": "値 😀"})
         os.remove(os.path.join(cls.bbs.scripts, "cm_sample.exe"))  # the Perl script, nothing else
         shutil.copy(os.path.join(SCRIPTS, "cm_sample.pl"), cls.bbs.scripts)
         with open(os.path.join(cls.bbs.scripts, "cm_probe.pl"), "w") as f:
@@ -113,22 +115,23 @@ class ReadingThroughTheStandIn(unittest.TestCase):
         self.assertIn(b"[SAMPLE]\r\nLastNumber=3\r\n", self.folder_file(FOLDER, "zodo_BBS.ini"))
 
     def test_a_script_finds_its_folder_its_file_the_environment_and_no_input(self):
-        probe = next(mail(m) for m in self.messages if b"<1@probe>" in m)
+        probe = next(mail(m) for m in self.messages if b"<1@%s>" % sjis(PROBE_FOLDER) in m)
         found = dict(line.split("=", 1) for line in
                      probe.get_payload(decode=True).decode("utf-8").split("\r\n") if "=" in line)
         self.assertEqual(found, {
-            "cwd": os.path.join(self.bbs.mailbox, "probe"),
+            "cwd": os.path.join(self.bbs.mailbox, PROBE_FOLDER),
             "script": os.path.join(self.bbs.scripts, "cm_probe.pl"),
             "args": "",
             "cert": self.cert,
+            "value": "値 😀",
             "stdin": "eof",
             "settings": "here",
         })
 
     def test_standard_error_reaches_the_status_line(self):
         # The status line shows the last line of what arrived; the script's last line stays.
-        probe = [s for s in self.statuses if s.startswith("[probe] ")]
-        self.assertEqual(probe[-1], "[probe] probe: standard error reaches the status line")
+        probe = [s for s in self.statuses if s.startswith("[%s] " % PROBE_FOLDER)]
+        self.assertEqual(probe[-1], "[%s] probe: standard error reaches the status line" % PROBE_FOLDER)
 
 
 def message(subject, body, reply_to=None):
