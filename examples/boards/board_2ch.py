@@ -34,7 +34,10 @@ becomes the board's default name, "★" and "◆" in a name become "☆" and "�
 a trip "</b>◆TRIP <b>". Dates are Japan time, "2026/12/13(日) 19:18:26.12 ID:xxxxxxxx".
 
 Tests drive it with add_thread, add_response, drop_thread (dat落ち), rewrite_dat (a shrunk or
-rewritten file), and read what it holds with thread_lines / responses.
+rewritten file), and read what it holds with thread_lines / responses / listed. Attributes change
+its ways: flood_seconds, escape_all, ignore_range (200 with the whole file for a Range request),
+confirm_time (the time its confirmation form carries), confirm_fields (hidden fields of that form
+that must come back).
 
 Run it alone:  board_2ch.py [--port PORT] [--board NAME] [--tls CERT KEY] [--host NAME]
 (prints the port it listens on; the board is at http(s)://HOST:PORT/NAME/, seeded with a few threads)
@@ -99,6 +102,7 @@ class Board2ch(BoardServer):
         self.cookie_values = {}        # address -> {name: value} set by its confirmation page
         self.confirmations = 0         # confirmation pages served
         self.confirm_time = lambda: int(time.time())  # the time the confirmation page's form carries
+        self.confirm_fields = {}       # hidden fields of the confirmation page that must come back
         self._next_key = int(time.time())
 
     # ---- what tests and the seed use ----
@@ -284,7 +288,8 @@ class Board2ch(BoardServer):
                 "投稿確認<br>・投稿者は、投稿に関して発生する責任が全て投稿者に帰すことを承諾します。<br>"
                 '<form method=POST action="../test/bbs.cgi?guid=ON">%s'
                 '<input type=hidden name="time" value="%d"><input type=submit value="上記全てを承諾して書き込む">'
-                "</form>" % (hidden, self.confirm_time()))
+                "</form>" % (hidden + "".join('<input type=hidden name="%s" value="%s">' % kv
+                                              for kv in self.confirm_fields.items()), self.confirm_time()))
         return self._page("■ 書き込み確認 ■", "cookie", body, cookies)
 
     @staticmethod
@@ -307,7 +312,8 @@ class Board2ch(BoardServer):
         with self.lock:
             wanted = self.cookie_values.get(address)
             jar = self._cookies(request)
-            if wanted is None or any(jar.get(n) != v for n, v in wanted.items()):
+            if (wanted is None or any(jar.get(n) != v for n, v in wanted.items())
+                    or any(field(n) != v for n, v in self.confirm_fields.items())):
                 # No cookies yet, or not every one back: the reader confirms first.
                 return self._confirm(address, form)
             if field("bbs") != self.board:

@@ -250,7 +250,8 @@ sub failure {
             if $why =~ /certificate|verify|SSL connect attempt failed/i;
         return J('掲示板に接続できません: ') . $why;
     }
-    return "$res->{status} $res->{reason}";
+    my $where = $res->{status} >= 300 && $res->{status} < 400 ? $res->{headers}{location} : undef;
+    return "$res->{status} $res->{reason}" . (defined $where ? J(' (移転先: ') . "$where)" : '');
 }
 
 sub header_list {
@@ -327,9 +328,10 @@ my $state = read_state();
 my %listed = map { $_->{key} => $_ } @list;
 
 # A thread followed before that is no longer in the list has fallen off the board: said once.
+# (An empty list is taken for a board in trouble, not for every thread gone at once.)
 for my $key (sort keys %$state) {
     my $t = $state->{$key};
-    next if !$t->{followed} || $listed{$key};
+    next if !$t->{followed} || $listed{$key} || !@list;
     say_line(J('スレッド「') . $t->{title} . J('」は一覧から消えました (dat落ち)。これからは読みません'));
     $t->{followed} = 0;
 }
@@ -455,6 +457,12 @@ sub gone {
     $t->{followed} = 0;
 }
 
+# A thread no longer followed and no longer listed is forgotten; one still listed is remembered,
+# so that it is not read again.
+for my $key (keys %$state) {
+    delete $state->{$key} if !$state->{$key}{followed} && !$listed{$key};
+}
+
 # The article file: the post definitions, then the articles. Shift_JIS, or UTF-8 with the
 # byte-order mark when a response holds a character that Shift_JIS lacks.
 my @out = ('#P:new,$SCRIPT,""', '#F:reply,$SCRIPT,""', map { @$_ } @articles);
@@ -467,12 +475,19 @@ my $name = "2ch_$stamp.cm\$";
 for (my $n = 2; -e $name; ++$n) {
     $name = "2ch_${stamp}_$n.cm\$";
 }
-open my $fh, '>:raw', "$name.tmp" or die "cannot write $name.tmp: $!\n";
-print $fh $bytes;
-close $fh or die "cannot write $name.tmp: $!\n";
-rename "$name.tmp", $name or die "cannot rename $name.tmp: $!\n";
+my $fh;
+my $written = open($fh, '>:raw', "$name.tmp") && (print $fh $bytes) && close($fh) && rename("$name.tmp", $name);
+if (!$written) {
+    my $why = decode('cp932', "$!");
+    unlink "$name.tmp";
+    say_line(J('記事ファイルを書けません: ') . "$name ($why)");
+    exit 1;
+}
 # The state only after the articles are in place: a run cut short reads them again, never loses them.
-write_state($state);
+if (!eval { write_state($state); 1 }) {
+    say_line(J('読んだところを記録できません: ') . "$STATE (" . decode('cp932', "$!") . ')');
+    exit 1;
+}
 say_line("$new_responses " . J('件の新しいレス (') . "$threads_with_news " . J('スレッド)'));
 exit 0;
 
@@ -534,8 +549,9 @@ sub post_run {
         my @again;
         for my $f (@$fields) {
             my ($n, $v) = @$f;
-            # The values this script sent go again as sent; time and what else the page adds, the page's.
-            push @again, $n, (exists $sent{$n} && $n ne 'time' ? $sent{$n} : $v);
+            # What the user wrote goes again as sent (the page's copy of it went through its escaping);
+            # the time, the button and whatever else the page adds are the page's.
+            push @again, $n, ($n =~ /^(?:bbs|key|FROM|mail|MESSAGE|subject)$/ && exists $sent{$n} ? $sent{$n} : $v);
         }
         my %page_has = map { $_->[0] => 1 } @$fields;
         for (my $k = 0; $k < @form; $k += 2) {

@@ -6,6 +6,7 @@ import email.header
 import email.utils
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -277,6 +278,18 @@ class Reading(BoardCase):
                 self.bbs.drop_thread(key)
                 self.read(folder)
 
+    def test_an_empty_list_is_not_every_thread_gone(self):
+        key = self.bbs.add_thread("スレ", "", "", "一")
+        folder = self.folder()
+        self.read(folder)
+        self.bbs.overrides["/test/subject.txt"] = (200, [("Content-Type", "text/plain")], b"")
+        output, found = self.read(folder)
+        self.assertNotIn("消えました", output)
+        del self.bbs.overrides["/test/subject.txt"]
+        self.bbs.add_response(key, "", "", "二")
+        _, found = self.read(folder)
+        self.assertEqual(["二"], [m["body"][2] for m in found])
+
     def test_a_relocation_to_the_past_log_stops_the_thread(self):
         key = self.bbs.add_thread("スレ", "", "", "一")
         folder = self.folder()
@@ -340,6 +353,8 @@ class Failures(BoardCase):
             (None, {"/test/subject.txt": (200, [], b"<html><body>Moved</body></html>\n")},
              "スレッド一覧の形式がわかりません"),
             (None, {"/test/subject.txt": (503, [], b"")}, "スレッド一覧を取得できません: 503"),
+            (None, {"/test/subject.txt": (301, [("Location", "https://example.jp/test/subject.txt")], b"")},
+             "スレッド一覧を取得できません: 301 Moved Permanently (移転先: https://example.jp/test/subject.txt)"),
         ]
         for url, overrides, said in cases:
             with self.subTest(said=said):
@@ -377,6 +392,7 @@ class Posting(BoardCase):
         self.bbs.add_thread("後のスレ", "", "", "一")
         folder = self.folder("POSTNAME=名無しの読者\nPOSTMAIL=me@example.jp\n")
         self.bbs.confirm_time = lambda: 1234567890  # the page's own time, not the first request's
+        self.bbs.confirm_fields = {"hana": "mogera"}  # and a field of its own
         status, output = self.post(folder, "%s-2" % key, body="返信 😀\n二行目")
         self.assertEqual(0, status, output)
         self.assertEqual("書き込みました", output.splitlines()[-1])
@@ -395,6 +411,7 @@ class Posting(BoardCase):
         self.assertEqual({"PON", "yuki", "MDMD"}, set(cookies))
         second_form = second.form()
         self.assertEqual("1234567890", second_form["time"][0])
+        self.assertEqual(["mogera"], second_form["hana"])
         self.assertNotEqual("1234567890", form["time"][0])
         self.assertEqual(form["MESSAGE"], second_form["MESSAGE"])
         self.assertEqual(key, second_form["key"][0])
@@ -540,6 +557,22 @@ class OverHttps(unittest.TestCase):
         self.assertEqual(2, len(bbs.responses(key)))
         self.assertTrue(bbs.tls_versions)
 
+    @unittest.skipUnless(shutil.which("tinyproxy"), "tinyproxy is not installed")
+    def test_through_the_proxy_qarn_names_https_goes_through_a_tunnel(self):
+        from test_post_proxy import Tinyproxy
+        proxy = Tinyproxy()
+        self.addCleanup(proxy.close)
+        bbs = self.board(self.ca)
+        bbs.add_thread("スレ", "", "", "一")
+        folder = BbsFolder(name="2ch-board", settings="[BASIC]\nLIB=2ch\nURL=%s\nPROXY=http=127.0.0.1:1;https=127.0.0.1:%d\n"
+                           % (bbs.url, proxy.port))
+        self.addCleanup(folder.close)
+        status, output = run_perl(folder, env={"SSL_CERT_FILE": self.ca_file})
+        self.assertEqual(0, status, output)
+        self.assertIn("CONNECT", proxy.log_text())
+        self.assertTrue(bbs.requests)
+        self.assertNotIn("Via", bbs.requests[0].headers)  # the proxy could not read it
+
     def test_a_certificate_from_an_untrusted_authority_is_refused(self):
         bbs = self.board(self.stranger)
         bbs.add_thread("スレ", "", "", "一")
@@ -581,6 +614,83 @@ class Description(unittest.TestCase):
         for item in ('number field "20" -> THREADS', 'number field "50" -> FIRSTCOUNT', "-> POSTNAME",
                      "-> POSTMAIL", "-> SAGE=1 or 0"):
             self.assertIn(item, report)
+
+
+class GuideSection(unittest.TestCase):
+    """The user guides' section on 2ch-compatible boards, followed: the board starts with the
+    command given, the first check says what the guide says, a reply is written; and what the
+    section quotes of the script's status lines is the script's."""
+
+    SECTIONS = {"docs/guide.md": "## Reading a 2ch-compatible board", "docs/guide.ja.md": "## 2ch 互換の掲示板を読む"}
+
+    def section(self, guide):
+        with open(os.path.join(SOURCE, guide), encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("\n" + self.SECTIONS[guide] + "\n", text)
+        return text.split("\n" + self.SECTIONS[guide] + "\n", 1)[1].split("\n## ", 1)[0]
+
+    def test_the_board_started_as_written_is_read_and_replied_to(self):
+        sections = [self.section(g) for g in self.SECTIONS]
+        commands = [re.findall(r"```sh\n(.*?)\n\s*```", s, re.S) for s in sections]
+        self.assertEqual(commands[0], commands[1])
+        command = commands[0][0].split()
+        self.assertEqual(["python", "examples/boards/board_2ch.py", "--port", "8082"], command)
+        for s in sections:
+            self.assertIn("`http://127.0.0.1:8082/test/`", s)
+            self.assertIn("pictures/bbs-settings-2ch.png", s)
+        # The same, at a port of its own: the guide's may be taken on this machine.
+        import socket
+        with socket.socket() as sock:
+            sock.bind(("127.0.0.1", 0))
+            port = sock.getsockname()[1]
+        board = subprocess.Popen([sys.executable, command[1], "--port", str(port)], cwd=SOURCE,
+                                 stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        folder = BbsFolder(name="2ch-board", settings="[BASIC]\nLIB=2ch\nURL=http://127.0.0.1:%d/test/\n" % port)
+        try:
+            self.assertEqual(str(port).encode(), board.stdout.readline().strip())
+            status, output = run_perl(folder)
+            self.assertEqual(0, status, output)
+            said = "5 件の新しいレス (2 スレッド)"
+            self.assertEqual(said, output.splitlines()[-1])
+            for s in sections:
+                self.assertIn("[2ch-board] " + said, s)
+            code, report, _ = qarncheck(folder.path)
+            self.assertEqual(0, code, report)
+            found = mails(report)
+            # The body's first line as the guide shows it.
+            self.assertTrue(all(re.match(r"\d+ 名前：.+ 投稿日：\d{4}/\d\d/\d\d\(.\) \d\d:\d\d:\d\d\.\d\d ID:\S+$",
+                                         m["body"][0]) for m in found), [m["body"][0] for m in found])
+            ref = [m["header"]["Message-Id"][1:].split("@")[0] for m in found if "Re:" in m["header"]["Subject"]][0]
+            text = "".join("%s: %s\r\n" % (f, ref if f == "Ref" else "") for f in POST_FIELDS) + "\r\n返信です\r\n"
+            folder.write("qarn_post.txt", text.encode("utf-8"))
+            status, output = run_perl(folder, "post", "qarn_post.txt")
+            self.assertEqual(0, status, output)
+            lines = output.splitlines()
+            self.assertEqual(["書き込み中: http://127.0.0.1:%d/test/bbs.cgi?guid=ON" % port,
+                              "書き込み確認に答えています (クッキー 3 個)", "書き込みました"], lines)
+            for s in sections:
+                for line in lines[1:]:
+                    self.assertIn(line, s)
+                self.assertIn("書き込み中: https://example.jp/test/bbs.cgi?guid=ON", s)
+        finally:
+            board.terminate()
+            board.wait()
+            board.stdout.close()
+            folder.close()
+
+    def test_the_status_table_quotes_the_scripts_lines(self):
+        with open(SCRIPT, "rb") as f:
+            source = f.read().decode("cp932")
+        for guide, title in (("docs/guide.md", "### What the status line shows"),
+                             ("docs/guide.ja.md", "### ステータスバーの表示")):
+            table = self.section(guide).split(title, 1)[1].strip().split("\n\n", 1)[0]
+            first_cells = [row.split("|")[1] for row in table.splitlines()[2:]]
+            self.assertEqual(8, len(first_cells), guide)
+            for cell in first_cells:
+                # Every run of Japanese text in the cell (placeholders "…" apart) is the script's.
+                for piece in re.findall(r"[^\x00-\x7f…「」]+", cell.replace("」または「", " ").replace("」(または「", " ")):
+                    with self.subTest(guide=guide, piece=piece):
+                        self.assertIn(piece, source)
 
 
 if __name__ == "__main__":

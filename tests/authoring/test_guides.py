@@ -71,8 +71,8 @@ def prose(text):
 
 
 def source_texts():
-    """What Qarn and the sample script show: the plug-in's sources and the sample script's
-    dialog description (Shift_JIS)."""
+    """What Qarn and the example scripts show: the plug-in's sources and the Perl scripts' dialog
+    descriptions and status lines (Shift_JIS)."""
     texts = []
     for base, _, names in os.walk(os.path.join(SOURCE, "src")):
         for name in names:
@@ -80,8 +80,12 @@ def source_texts():
                 with open(os.path.join(base, name), encoding="utf-8") as f:
                     # A text written over several lines is one literal to the compiler.
                     texts.append(re.sub(r'"\s*\n\s*"', "", f.read()))
-    with open(SAMPLE_SCRIPT, "rb") as f:
-        texts.append(f.read().decode("cp932"))
+    # The example scripts are Shift_JIS, as their dialog descriptions and status lines are.
+    scripts = os.path.join(SOURCE, "examples", "scripts")
+    for name in sorted(os.listdir(scripts)):
+        if name.startswith("cm_") and name.endswith(".pl"):
+            with open(os.path.join(scripts, name), "rb") as f:
+                texts.append(f.read().decode("cp932"))
     return "\n".join(texts)
 
 
