@@ -13,7 +13,7 @@ as RSS 2.0, RSS 1.0 (RDF) and Atom, in UTF-8 with Japanese text and emoji.
 
 Each feed has an ETag (of its bytes) and a Last-Modified (whole seconds, of the last change) and
 answers a matching If-None-Match, or an If-Modified-Since not older than the last change (when no
-If-None-Match is sent), with 304. Many sites ignore both and answer 200 every time:
+If-None-Match is sent), with 304; `send_etag = False` gives Last-Modified alone. Many sites ignore both and answer 200 every time:
 `ignore_conditional = True` does the same. `broken = "truncated"` serves the feeds cut off half way,
 `broken = "html"` an HTML page in their place, as a site being rebuilt does.
 
@@ -91,6 +91,7 @@ class FeedServer(BoardServer):
         self.title = title
         self.items = []  # the newest first, as feeds list them
         self.ignore_conditional = False
+        self.send_etag = True  # False: Last-Modified alone, as some sites do
         self.broken = None  # None, "truncated" or "html"
         self.serial = 0
         self.modified = int(datetime.datetime.now(datetime.timezone.utc).timestamp())
@@ -244,7 +245,7 @@ class FeedServer(BoardServer):
             body = body[:len(body) // 2]
         etag = '"%s"' % hashlib.sha1(body).hexdigest()[:16]
         last_modified = email.utils.formatdate(self.modified, usegmt=True)
-        headers = [("ETag", etag), ("Last-Modified", last_modified)]
+        headers = ([("ETag", etag)] if self.send_etag else []) + [("Last-Modified", last_modified)]
         if not self.ignore_conditional and self._not_modified(request, etag):
             return 304, headers, None
         return 200, [("Content-Type", CONTENT_TYPES[kind])] + headers, body
@@ -252,7 +253,7 @@ class FeedServer(BoardServer):
     def _not_modified(self, request, etag):
         # If-None-Match decides when it is there; If-Modified-Since only without it.
         match = request.headers.get("If-None-Match")
-        if match is not None:
+        if match is not None and self.send_etag:
             return etag in [t.strip() for t in match.split(",")] or match.strip() == "*"
         since = request.headers.get("If-Modified-Since")
         if since:

@@ -273,6 +273,8 @@ sub parse_xml {
                 push @stack, [$node, $qname];
                 push @scopes, \%scope;
             }
+        } elsif (substr($text, $at) !~ />/) {
+            die ['最後の「<」から先が閉じていません (途中で切れています)', line_of($text, $at)];
         } else {
             die ['「<」の後が要素として読めません', line_of($text, $at)];
         }
@@ -371,7 +373,8 @@ sub reduce_html_once {
     $h =~ s/<(script|style)\b.*?<\/\1\s*>//gis;
     # Line ends in HTML source are blanks and the tags make the lines; text without any tag keeps
     # its own lines.
-    $h =~ s/\s+/ /g if $h =~ /<[A-Za-z\/!]/;
+    # (ASCII blanks only: an ideographic space that begins a paragraph stays.)
+    $h =~ s/[ \t\r\n\f]+/ /g if $h =~ /<[A-Za-z\/!]/;
     $h =~ s/\r\n?/\n/g;
     $h =~ s{<img\b[^>]*?\balt\s*=\s*(?:"([^"]*)"|'([^']*)')[^>]*>}{ my $a = $1 // $2; $a ne '' ? "[$a]" : '' }gie;
     $h =~ s/<br\b[^>]*>/\n/gi;
@@ -392,7 +395,7 @@ sub reduce_html_once {
 sub title_text {
     my ($node, $is_html) = @_;
     my $t = $is_html ? reduce_html(markup_of($node)) : html_entities(text_of($node));
-    $t =~ s/\s+/ /g;
+    $t =~ s/[ \t\r\n\f]+/ /g;
     $t =~ s/^ | $//g;
     return $t;
 }
@@ -645,14 +648,6 @@ if ($url !~ m{^https?://[^/]+}i) {
     exit 1;
 }
 my $https = $url =~ /^https:/i;
-if ($https) {
-    my ($ok, $why) = HTTP::Tiny->can_ssl;
-    if (!$ok) {
-        $why =~ s/\s+/ /g;
-        status('この Perl には https に必要なモジュールがありません (IO::Socket::SSL 1.42 以上と Net::SSLeay 1.49 以上): ', $why);
-        exit 1;
-    }
-}
 
 my %settings = (
     firstcount => ($basic->{firstcount} // '') =~ /^\s*(\d+)\s*$/ ? $1 : 20,
@@ -665,6 +660,20 @@ my %tls = (verify_SSL => 1);
 $tls{SSL_options} = { SSL_ca_file => $ENV{SSL_CERT_FILE} } if ($ENV{SSL_CERT_FILE} // '') ne '';
 my $http = HTTP::Tiny->new(agent => $agent, timeout => 60, %tls,
                            proxy => $proxy, http_proxy => $proxy, https_proxy => $proxy, no_proxy => []);
+if ($https) {
+    # The modules for TLS, and the authorities' certificates to check the site's against.
+    my ($ok, $why) = $http->can_ssl;
+    if (!$ok) {
+        $why =~ s/\s+/ /g;
+        $why =~ s/^ | $//g;
+        if ($why =~ /must be installed/) {
+            status('この Perl には https に必要なモジュールがありません (IO::Socket::SSL 1.42 以上と Net::SSLeay 1.49 以上): ', $why);
+        } else {
+            status('証明書の確認に使う認証局の証明書ファイルが見つかりません (SSL_CERT_FILE か Mozilla::CA): ', $why);
+        }
+        exit 1;
+    }
+}
 
 my $state = read_state();
 my %headers = (Accept => 'application/rss+xml, application/rdf+xml, application/atom+xml, application/xml;q=0.9, text/xml;q=0.9, */*;q=0.1');
@@ -740,7 +749,9 @@ for my $item (@{ $feed->{items} }) {
 }
 # Oldest first; an item without a date counts as now, and feeds list the newest first.
 @new = sort { ($a->{time} // $now) <=> ($b->{time} // $now) || $b->{index} <=> $a->{index} } @new;
-my $first_run = !%{ $state->{seen} } && !defined $state->{url};
+# The first read of this address (another address is another feed, though its items already seen
+# stay seen): FIRSTCOUNT applies.
+my $first_run = ($state->{url} // '') ne $url;
 my $skipped = 0;
 if ($first_run && $settings{firstcount} > 0 && @new > $settings{firstcount}) {
     $skipped = @new - $settings{firstcount};

@@ -6,6 +6,7 @@ import email
 import email.policy
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -113,11 +114,12 @@ class ReadingEachFormat(FeedCase):
                     self.assertEqual(address, got[2]["From"].addresses[0].addr_spec)
 
     def test_atom_xhtml_content_and_relative_links(self):
-        self.site.add_item("XHTML の記事 👍", "<p>段落 &amp; 絵文字 👍<br/>二行目</p><p>次の段落</p>", xhtml=True,
-                           link=self.site.origin + "/a/b.html")
+        self.site.add_item("XHTML の記事 👍", "<p>段落 &amp; 絵文字 👍<br/>二行目</p>\n<p>\u3000字下げした段落\n続き</p>",
+                           xhtml=True, link=self.site.origin + "/a/b.html")
         got, _ = self.read(self.folder("atom"))
         self.assertEqual("XHTML の記事 👍", got[3]["Subject"])
-        self.assertEqual("段落 & 絵文字 👍\n二行目\n\n次の段落\n\n%s/a/b.html" % self.site.origin, body(got[3]))
+        self.assertEqual("段落 & 絵文字 👍\n二行目\n\n\u3000字下げした段落 続き\n\n%s/a/b.html" % self.site.origin,
+                         body(got[3]))
 
     def test_dates_in_every_form_become_japan_time(self):
         # RFC 822 with any zone, with or without the day and the seconds, a two-digit year;
@@ -183,6 +185,19 @@ class ReadingAgain(FeedCase):
                 self.assertIsNotNone(last.headers.get("If-None-Match"))
                 self.assertIsNotNone(last.headers.get("If-Modified-Since"))
 
+    def test_a_site_with_last_modified_alone(self):
+        self.site.send_etag = False
+        folder = self.folder("atom")
+        self.read(folder)
+        folder.take_articles()
+        got, output = self.read(folder)
+        self.assertEqual([], got)
+        self.assertIn("新しい記事はありません (304 Not Modified)", output)
+        last = self.feed_requests()[-1]
+        self.assertIsNone(last.headers.get("If-None-Match"))
+        self.assertEqual(self.feed_requests()[0].headers.get("If-Modified-Since"), None)
+        self.assertIsNotNone(last.headers.get("If-Modified-Since"))
+
     def test_only_new_items_whatever_the_site_does(self):
         # A site that honours conditional GET, one that answers 200 every time, one that also
         # lists its items in another order: only the new item comes, numbered after the others.
@@ -224,7 +239,10 @@ class BrokenFeeds(FeedCase):
     """A feed it cannot understand: one clear line, no article, nothing marked seen."""
 
     CASES = [
-        ("truncated", None, "が閉じないまま終わっています (途中で切れています)"),
+        ("truncated", None, "(途中で切れています)"),
+        ("cut in a tag", b"<rss version=\"2.0\"><channel><item><tit", "最後の「<」から先が閉じていません (途中で切れています)"),
+        ("cut in an element", b"<rss version=\"2.0\"><channel><item><title>x</title>",
+         "<item> が閉じないまま終わっています (途中で切れています)"),
         ("an HTML page", None, "RSS でも Atom でもありません (文書の要素が <html>)"),
         ("not XML", b"{\"items\": []}", "要素の外に文字があります"),
         ("unknown root", b"<?xml version=\"1.0\"?><opml version=\"2.0\"><body/></opml>",
@@ -256,6 +274,7 @@ class BrokenFeeds(FeedCase):
                 self.assertTrue(last.endswith("(何も取り込まず、次の受信でもう一度読みます)"), last)
                 self.assertEqual([], folder.article_files())
                 self.assertFalse(os.path.exists(os.path.join(folder.path, "cm_feed_state.txt")))
+                self.assertEqual(0, qarncheck(folder.path)[0])
                 self.mend_site()
                 self.assertEqual(3, len(self.read(folder)[0]))
 
@@ -311,14 +330,15 @@ class OverHttps(unittest.TestCase):
         import shutil
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def run_against(self, authority):
+    def run_against(self, authority, env=None):
         site = FeedServer(ssl_context=self.server_context(*authority.issue(names=("localhost",))),
                           host="localhost", seed=True).start()
         try:
             folder = BbsFolder(name="feed-https", settings="[BASIC]\nLIB=feed\nURL=%s\n" % site.feed_url("atom"))
             self.folders.append(folder)
             p = subprocess.run(["perl", SCRIPT], cwd=folder.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, timeout=120, env=dict(os.environ, SSL_CERT_FILE=self.ca_file))
+                               stderr=subprocess.STDOUT, timeout=120,
+                               env={**os.environ, "SSL_CERT_FILE": self.ca_file, **(env or {})})
             return folder, p.returncode, p.stdout.decode("cp932"), site
         finally:
             site.stop()
@@ -330,6 +350,22 @@ class OverHttps(unittest.TestCase):
         code, report, _ = qarncheck(folder.path)
         self.assertEqual(0, code, report)
         self.assertEqual([s[0] for s in SEEDED], [m["Subject"] for m in mails(report)])
+
+    def test_a_perl_without_tls_or_without_authorities_says_so(self):
+        # A Perl whose IO::Socket::SSL cannot be loaded, and a certificate file that is not there.
+        stub = os.path.join(self.dir, "lib", "IO", "Socket")
+        os.makedirs(stub)
+        with open(os.path.join(stub, "SSL.pm"), "w") as f:
+            f.write("die qq{IO::Socket::SSL is not installed here\\n};\n")
+        for env, expected in (
+                ({"PERL5LIB": os.path.join(self.dir, "lib")}, "この Perl には https に必要なモジュールがありません"),
+                ({"SSL_CERT_FILE": os.path.join(self.dir, "missing.pem")}, "証明書の確認に使う認証局の証明書ファイルが見つかりません")):
+            with self.subTest(env=env):
+                folder, status, output, site = self.run_against(self.ca, env)
+                self.assertEqual(1, status, output)
+                self.assertTrue(output.splitlines()[-1].startswith(expected), output)
+                self.assertEqual([], site.requests)
+                self.assertEqual([], folder.article_files())
 
     def test_untrusted_certificate_is_refused(self):
         folder, status, output, site = self.run_against(self.Authority("Someone else's CA"))
@@ -393,6 +429,20 @@ class State(FeedCase):
         self.assertEqual(["cm_feed_state.txt", "zodo_BBS.ini"],
                          sorted(n for n in os.listdir(folder.path) if not n.endswith(".cm$")))
 
+    def test_another_feed_is_a_first_read_again(self):
+        # FIRSTCOUNT counts for the first read of each address.
+        folder = self.folder(extra="FIRSTCOUNT=2\n")
+        self.assertEqual(2, len(self.read(folder)[0]))
+        other = "".join("<item><title>other %d</title><guid>o%d</guid></item>" % (n, n) for n in range(5))
+        self.site.overrides["/other.xml"] = (200, [("Content-Type", "text/xml")],
+                                             ("<rss version='2.0'><channel><title>o</title>%s</channel></rss>" % other).encode())
+        folder.write("zodo_BBS.ini", ("[BASIC]\nLIB=feed\nFIRSTCOUNT=2\nURL=%s/other.xml\n" % self.site.origin)
+                     .replace("\n", "\r\n").encode())
+        folder.take_articles()
+        got, output = self.read(folder)
+        self.assertEqual(["other 1", "other 0"], [m["Subject"] for m in got])  # the newest two, oldest first
+        self.assertIn("(初回のため古い 3 件は読み飛ばしました)", output)
+
     def test_another_address_is_asked_without_the_old_etag(self):
         folder = self.folder()
         self.read(folder)
@@ -401,6 +451,21 @@ class State(FeedCase):
         got, _ = self.read(folder)
         self.assertEqual([], got)  # the same items under the same ids
         self.assertIsNone(self.feed_requests()[-1].headers.get("If-None-Match"))
+
+
+@unittest.skipUnless(shutil.which("tinyproxy"), "tinyproxy is not installed")
+class ThroughTheProxy(FeedCase):
+    def test_proxy_forms_that_qarn_writes(self):
+        sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+        from test_post_proxy import Tinyproxy
+        proxy = Tinyproxy()
+        try:
+            for setting in ("127.0.0.1:%d" % proxy.port, "http=127.0.0.1:%d;https=127.0.0.1:1" % proxy.port):
+                with self.subTest(proxy=setting):
+                    self.assertEqual(3, len(self.read(self.folder(extra="PROXY=%s\n" % setting))[0]))
+                    self.assertIn("tinyproxy", self.feed_requests()[-1].headers.get("Via", ""))
+        finally:
+            proxy.close()
 
 
 class Posting(FeedCase):
