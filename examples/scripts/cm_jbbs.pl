@@ -49,7 +49,7 @@
 #L009=CAP,,メール
 #L010=TS,POSTMAIL,
 #L011=C,SAGE,sage で書き込む (スレッドを上げない)
-#L012=C,ANCHOR,返信するレスの番号 (>>N) を本文の先頭に書く
+#L012=C,NOANCHOR,返信の本文の先頭に返信先のレス番号 (>>N) を書かない
 #[/DIALOG]
 use strict;
 use warnings;
@@ -382,6 +382,7 @@ sub post_run {
         return 1;
     }
     $text = decode('UTF-8', $text);
+    $text =~ s/^\x{FEFF}//;
     my ($head, $body) = split /\r?\n\r?\n/, $text, 2;
     my %h;
     for (split /\r?\n/, $head // '') { $h{lc $1} = $2 if /^([^:]+): ?(.*)$/ }
@@ -398,7 +399,9 @@ sub post_run {
     $body //= '';
     $body =~ s/\r\n?/\n/g;
     $body =~ s/\s+\z//;
-    if (defined $answered && $body ne '' && ($basic->{anchor} // '1') ne '0' && $body !~ /^>>\Q$answered\E(?!\d)/) {
+    # A reply begins with ">>N", the response it answers, unless NOANCHOR=1 (a check box is
+    # unticked until the user ticks it, so the setting that is on by default is the one not ticked).
+    if (defined $answered && $body ne '' && ($basic->{noanchor} // '') ne '1' && $body !~ /^>>\Q$answered\E(?!\d)/) {
         $body = ">>$answered\n$body";
     }
     $body =~ s/\n/\r\n/g;
@@ -525,7 +528,11 @@ sub main {
 
     my %listed = map { $_->{key} => $_ } @$list;
     my $threads = $state->{threads};
-    for my $key (sort keys %$threads) {
+    # An empty list while threads are followed is more likely a passing fault of the board than
+    # every thread fallen at once: nothing is given up before the list says so again.
+    my $empty = !@$list && grep { !$_->{gone} } values %$threads;
+    status(u('スレッド一覧が空でした。追いかけているスレッドは次の受信で確かめます')) if $empty;
+    for my $key ($empty ? () : sort keys %$threads) {
         my $t = $threads->{$key};
         next if $listed{$key};
         if ($t->{gone}) {  # said when it fell: forgotten now

@@ -7,6 +7,7 @@ import email
 import email.header
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -209,6 +210,19 @@ class Reading(JbbsCase):
         self.assertEqual(lines[1:], ["0 件の新しいレス (0 スレッド)"])  # said once
         self.assertEqual(self.state(), ["board " + self.board.url, "t %s 4 雑談スレッド <その1>" % a])
 
+    def test_an_empty_list_gives_up_no_thread(self):
+        a, b = self.seed()
+        self.make_folder()
+        self.fetch()
+        self.folder.take_articles()
+        self.board.overrides["/game/12345/subject.txt"] = (200, [("Content-Type", "text/plain")], b"")
+        self.assertEqual(self.fetch()[1:], ["スレッド一覧が空でした。追いかけているスレッドは次の受信で確かめます",
+                                            "0 件の新しいレス (0 スレッド)"])
+        del self.board.overrides["/game/12345/subject.txt"]
+        self.board.add_response(b, "続き", when=minutes(60))
+        self.fetch()
+        self.assertMailsAre(self.check(), [(b, 2)])
+
     def test_a_listed_thread_whose_responses_answer_storage_in_is_said_once(self):
         a, b = self.seed()
         self.make_folder()
@@ -333,7 +347,7 @@ class Posting(JbbsCase):
         self.assertMailsAre(self.check(), [(self.a, 3)])
 
     def test_anchor_off_and_mail_without_sage(self):
-        self.make_folder("ANCHOR=0\nPOSTMAIL=me@example.jp\nSAGE=0\n")
+        self.make_folder("NOANCHOR=1\nPOSTMAIL=me@example.jp\nSAGE=0\n")
         status, lines = self.post_file("%s-2" % self.a, body="本文だけ\r\n")
         self.assertEqual(0, status, lines)
         self.assertEqual(self.board.shown(self.a, 3), ("名無しさん", "me@example.jp", "本文だけ"))
@@ -396,9 +410,9 @@ class Posting(JbbsCase):
         self.assertEqual(1, len([r for r in self.board.requests if r.method == "POST"]))
 
 
-class Https(JbbsCase):
-    """The board over https with a certificate from a test authority, given to Perl as
-    SSL_CERT_FILE; a certificate from an authority it was not given is refused."""
+class TlsCase(JbbsCase):
+    """A test authority, its certificate in a file given to Perl as SSL_CERT_FILE; start() runs
+    the board over https with a certificate from an authority."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="qarn-jbbs-tls-")
@@ -407,18 +421,24 @@ class Https(JbbsCase):
         from cryptography.hazmat.primitives import serialization
         with open(self.ca_file, "wb") as f:
             f.write(self.ca.cert.public_bytes(serialization.Encoding.PEM))
+        self.board, self.folder, self.env = None, None, {"SSL_CERT_FILE": self.ca_file}
 
     def start(self, authority):
         self.board = BoardJbbs(ssl_context=server_context(*authority.issue(names=("localhost",))), host="localhost",
                                flood_seconds=0).start()
-        self.folder = None
-        self.env = {"SSL_CERT_FILE": self.ca_file}
         self.a = self.board.add_thread("暗号化スレ", "https です", when=WHEN)
 
     def tearDown(self):
-        super().tearDown()
-        import shutil
+        if self.board:
+            self.board.stop()
+        if self.folder:
+            self.folder.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Https(TlsCase):
+    """Read and post over https with the test authority; a certificate from an authority Perl
+    was not given, or for another name, is refused."""
 
     def test_read_and_post_over_https_with_the_test_authority(self):
         self.start(self.ca)
@@ -446,7 +466,6 @@ class Https(JbbsCase):
     def test_a_certificate_for_another_name_is_refused(self):
         self.board = BoardJbbs(ssl_context=server_context(*self.ca.issue(names=("otherhost",))), host="localhost",
                                flood_seconds=0).start()
-        self.folder, self.env = None, {"SSL_CERT_FILE": self.ca_file}
         self.make_folder()
         status, lines = self.run_script()
         self.assertEqual(1, status, lines)
@@ -468,6 +487,88 @@ class Https(JbbsCase):
         self.assertEqual([], self.board.requests)
 
 
+@unittest.skipUnless(shutil.which("tinyproxy") or os.path.exists("/usr/bin/tinyproxy"), "tinyproxy is not installed")
+class ThroughTheProxy(TlsCase):
+    """PROXY as Qarn writes it: plain requests through the proxy, https through its tunnel."""
+
+    def setUp(self):
+        super().setUp()
+        from test_post_proxy import Tinyproxy
+        self.proxy = Tinyproxy()
+
+    def tearDown(self):
+        self.proxy.close()
+        super().tearDown()
+
+    def test_http_and_https_boards_through_the_proxy(self):
+        for tls in (False, True):
+            with self.subTest(tls=tls):
+                if tls:
+                    self.start(self.ca)
+                else:
+                    self.board = BoardJbbs(flood_seconds=0).start()
+                    self.a = self.board.add_thread("経由スレ", "プロキシ経由", when=WHEN)
+                self.make_folder("PROXY=http=127.0.0.1:1;https=127.0.0.1:%d\n" % self.proxy.port if tls
+                                 else "PROXY=127.0.0.1:%d\n" % self.proxy.port)
+                lines = self.fetch()
+                self.assertIn("(proxy http://127.0.0.1:%d/)" % self.proxy.port, lines[0])
+                self.assertMailsAre(self.check(), [(self.a, 1)])
+                if tls:
+                    self.assertIn("CONNECT", self.proxy.log_text())
+                else:
+                    self.assertIn("tinyproxy", self.board.requests[-1].headers.get("Via", ""))
+                self.board.stop()
+                self.folder.close()
+                self.board = self.folder = None
+
+
+class StartedAlone(unittest.TestCase):
+    def test_the_board_started_alone_prints_its_port_and_serves_its_seed(self):
+        board = subprocess.Popen([sys.executable, os.path.join(SOURCE, "examples", "boards", "board_jbbs.py"), "--port",
+                                  "0"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        folder = None
+        try:
+            port = int(board.stdout.readline())
+            folder = BbsFolder(name="jbbs-board",
+                               settings="[BASIC]\nLIB=jbbs\nURL=http://127.0.0.1:%d/game/12345/\n" % port)
+            p = subprocess.run(["perl", SCRIPT], cwd=folder.path, stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=120)
+            self.assertEqual(0, p.returncode, p.stdout)
+            self.assertEqual(p.stdout.decode("cp932").splitlines()[-1], "5 件の新しいレス (2 スレッド) UTF-8")
+            code, report, _ = qarncheck(folder.path)
+            self.assertEqual(0, code, report)
+            self.assertEqual(5, len(mails(report)))
+        finally:
+            board.terminate()
+            board.wait()
+            board.stdout.close()
+            if folder:
+                folder.close()
+
+
+class Guides(unittest.TestCase):
+    SECTIONS = {"docs/guide.md": ("## Reading a したらば-style board", r'"([^"]+)"'),
+                "docs/guide.ja.md": ("## したらば型の掲示板を読む", r"「([^「」]+)」")}
+
+    def test_the_texts_the_guides_quote_are_the_scripts_the_boards_or_qarns(self):
+        from test_guides import prose, read, source_texts
+        with open(SCRIPT, "rb") as f:
+            sources = f.read().decode("cp932") + source_texts()
+        with open(os.path.join(SOURCE, "examples", "boards", "board_jbbs.py"), encoding="utf-8") as f:
+            sources += f.read()
+        for guide, (heading, quote) in self.SECTIONS.items():
+            section = prose(read(guide)).split(heading, 1)[1].split("\n## ", 1)[0]
+            quoted = re.findall(quote, " ".join(section.split()))
+            self.assertGreater(len(quoted), 15, guide)
+            for text in quoted:
+                text = re.sub(r"\(([A-Z])\)", r"(&\1)", text)  # a caption as the description writes it
+                for piece in re.split(r"…|\.\.\.|<[^>]*>|https?://\S+|\s+|\d+", text):
+                    piece = piece.strip(" .,:;[]()\"「」")
+                    if re.search(r"[^\x00-\x7f]", piece):
+                        with self.subTest(guide=guide, text=text, piece=piece):
+                            self.assertTrue(piece in sources, "not in the script, the board or Qarn")
+
+
 class Description(unittest.TestCase):
     def test_the_script_is_shift_jis_and_its_dialog_description_is_sound(self):
         with open(SCRIPT, "rb") as f:
@@ -478,7 +579,7 @@ class Description(unittest.TestCase):
             code, report, _ = qarncheck("--script", SCRIPT, folder.path)
             self.assertEqual(0, code, report)
             for item in ('number field "20" -> THREADS', 'number field "50" -> FIRSTCOUNT', "text field", "-> POSTNAME",
-                         "-> POSTMAIL", "-> SAGE=1 or 0", "-> ANCHOR=1 or 0"):
+                         "-> POSTMAIL", "-> SAGE=1 or 0", "-> NOANCHOR=1 or 0"):
                 self.assertIn(item, report)
         finally:
             folder.close()
