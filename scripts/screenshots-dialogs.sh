@@ -105,6 +105,6 @@ board_script_shots() {
 board_script_shots 2ch examples/scripts/cm_2ch.pl \
   '[BASIC]\r\nLIB=2ch\r\nURL=https://example.jp/news/\r\nCHARSET=S-JIS\r\nTHREADS=20\r\nFIRSTCOUNT=50\r\nPOSTNAME=名無しの読者\r\nPOSTMAIL=\r\nSAGE=1\r\n'
 board_script_shots jbbs examples/scripts/cm_jbbs.pl \
-  '[BASIC]\r\nLIB=jbbs\r\nURL=https://jbbs.example.jp/game/12345/\r\nTHREADS=20\r\nFIRSTCOUNT=50\r\nPOSTNAME=\r\nPOSTMAIL=\r\nSAGE=0\r\nANCHOR=1\r\n'
+  '[BASIC]\r\nLIB=jbbs\r\nURL=https://jbbs.example.jp/game/12345/\r\nTHREADS=20\r\nFIRSTCOUNT=50\r\nPOSTNAME=\r\nPOSTMAIL=\r\nSAGE=0\r\nNOANCHOR=0\r\n'
 board_script_shots feed examples/scripts/cm_feed.pl \
   '[BASIC]\r\nLIB=feed\r\nURL=https://news.example.jp/feed.xml\r\nFIRSTCOUNT=20\r\nLINKPOS=bottom\r\nFEEDNAME=1\r\nAGENT=cm_feed.pl\r\n'
