@@ -49,7 +49,8 @@ $| = 1;  # each line reaches the status line as soon as it is printed
 
 my $SETTINGS = 'zodo_BBS.ini';
 my $STATE = 'cm_2ch_state.txt';
-my $AGENT = 'cm_2ch.pl (Qarn)';
+# Readers of these boards name themselves "Monazilla/1.00" first, as the boards expect of programs.
+my $AGENT = 'Monazilla/1.00 cm_2ch.pl (Qarn)';
 
 sub J { return decode('cp932', $_[0]) }
 

@@ -175,6 +175,7 @@ class Reading(BoardCase):
         self.assertIn("0 件の新しいレス", output)
         self.assertEqual([], found)
         self.assertEqual(asked, len(self.dat_requests()))
+        self.assertTrue(last.headers["User-Agent"].startswith("Monazilla/1.00 "))
 
     def test_a_304_is_not_trusted_within_the_second_of_the_last_read(self):
         key = self.bbs.add_thread("スレ", "", "", "1")
@@ -424,10 +425,11 @@ class Posting(BoardCase):
     def test_sage_does_not_bump_and_the_round_is_kept_to_one(self):
         key = self.bbs.add_thread("スレ", "", "", "一")
         newer = self.bbs.add_thread("新しいスレ", "", "", "一")
-        folder = self.folder("SAGE=1\nPOSTMAIL=me@example.jp\n")
+        # A blank name (the dialog keeps an emptied field's old value) gives the board's default name.
+        folder = self.folder("SAGE=1\nPOSTMAIL=me@example.jp\nPOSTNAME= \n")
         status, output = self.post(folder, "%s-1" % key)
         self.assertEqual(0, status, output)
-        self.assertEqual("sage", self.bbs.responses(key)[1][1])
+        self.assertEqual(("名無しさん", "sage"), self.bbs.responses(key)[1][:2])
         self.assertEqual([newer, key], self.bbs.listed())
         self.assertEqual(" 本文 ", self.bbs.responses(key)[1][3])  # no ">>1" for the thread's first
 
