@@ -46,6 +46,7 @@
 #[/DIALOG]
 use strict;
 use warnings;
+no warnings qw(recursion);  # nested markup in a feed is no fault
 use Encode qw(decode encode);
 use HTTP::Tiny;
 use Time::Local qw(timegm);
@@ -56,7 +57,7 @@ $| = 1;  # each line reaches the status line as soon as it is printed
 my $SETTINGS = 'zodo_BBS.ini';
 my $STATE = 'cm_feed_state.txt';
 my $FORGET_AFTER = 60 * 86400;  # an id no longer in the feed is kept this long
-my $MAX_SEEN = 5000;            # and never more ids than this (the most recently seen)
+my $MAX_SEEN = 5000;            # nor more of them than this (the ids of the feed itself always stay)
 my $JST = 9 * 3600;
 
 # ---- status lines (Shift_JIS) ----
@@ -137,9 +138,13 @@ sub one_line { (my $t = $_[0] // '') =~ s/[\t\r\n]+/ /g; return $t }
 sub write_state {
     my ($state, $now) = @_;
     my $seen = $state->{seen};
-    my @ids = grep { $now - $seen->{$_}{time} <= $FORGET_AFTER } keys %$seen;
-    @ids = sort { $seen->{$b}{time} <=> $seen->{$a}{time} || $seen->{$b}{number} <=> $seen->{$a}{number} } @ids;
-    splice @ids, $MAX_SEEN if @ids > $MAX_SEEN;
+    # Every id of this read's feed stays; of the others, the most recently seen, within the bounds.
+    my @current = grep { $seen->{$_}{time} == $now } keys %$seen;
+    my @others = grep { $seen->{$_}{time} != $now && $now - $seen->{$_}{time} <= $FORGET_AFTER } keys %$seen;
+    @others = sort { $seen->{$b}{time} <=> $seen->{$a}{time} || $seen->{$b}{number} <=> $seen->{$a}{number} } @others;
+    my $room = $MAX_SEEN > @current ? $MAX_SEEN - @current : 0;
+    splice @others, $room if @others > $room;
+    my @ids = (@current, @others);
     my @lines = ("# cm_feed.pl state: what this folder's feed gave; delete the file to read the feed afresh",
                  "url\t" . one_line($state->{url}), "etag\t" . one_line($state->{etag}),
                  "modified\t" . one_line($state->{modified}), "next\t$state->{next}");
@@ -490,42 +495,46 @@ sub read_feed {
         %feed = (kind => 'RSS ' . ($root->{attrs}{version} // ''), title => title_text(kid($channel, 'title', ''), 0));
         my $feed_author = text_of(kid($channel, 'creator', $NS_DC)) || text_of(kid($channel, 'managingEditor', ''));
         for my $item (kids_named($channel, 'item', '')) {
-            my $guid = kid($item, 'guid', '');
-            my $link = text_of(kid($item, 'link', ''));
-            $link =~ s/^\s+|\s+$//g;
-            my $guid_text = $guid ? text_of($guid) =~ s/^\s+|\s+$//gr : '';
-            $link = $guid_text if $link eq '' && $guid && ($guid->{attrs}{isPermaLink} // 'true') ne 'false'
-                                  && $guid_text =~ m{^https?://};
-            my ($mail, $name) = rss_author(text_of(kid($item, 'author', '')));
-            $name = html_entities(text_of(kid($item, 'creator', $NS_DC))) if $name eq '';
-            my $body = kid($item, 'encoded', $NS_CONTENT) // kid($item, 'description', '');
-            push @{ $feed{items} }, {
-                id => $guid_text ne '' ? $guid_text : $link,
-                title => title_text(kid($item, 'title', ''), 0),
-                name => $name ne '' ? $name : html_entities($feed_author), mail => $mail,
-                time => parse_date(text_of(kid($item, 'pubDate', '')) || text_of(kid($item, 'date', $NS_DC))),
-                text => reduce_html(markup_of($body)),
-                link => absolute_url($link, $url),
-            };
+            one_item(\%feed, sub {
+                my $guid = kid($item, 'guid', '');
+                my $link = text_of(kid($item, 'link', ''));
+                $link =~ s/^\s+|\s+$//g;
+                my $guid_text = $guid ? text_of($guid) =~ s/^\s+|\s+$//gr : '';
+                $link = $guid_text if $link eq '' && $guid && ($guid->{attrs}{isPermaLink} // 'true') ne 'false'
+                                      && $guid_text =~ m{^https?://};
+                my ($mail, $name) = rss_author(text_of(kid($item, 'author', '')));
+                $name = html_entities(text_of(kid($item, 'creator', $NS_DC))) if $name eq '';
+                my $body = kid($item, 'encoded', $NS_CONTENT) // kid($item, 'description', '');
+                return {
+                    id => $guid_text ne '' ? $guid_text : $link,
+                    title => title_text(kid($item, 'title', ''), 0),
+                    name => $name ne '' ? $name : html_entities($feed_author), mail => $mail,
+                    time => parse_date(text_of(kid($item, 'pubDate', '')) || text_of(kid($item, 'date', $NS_DC))),
+                    text => reduce_html(markup_of($body)),
+                    link => absolute_url($link, $url),
+                };
+            });
         }
     } elsif ($root->{name} eq 'RDF' && $root->{ns} eq $NS_RDF) {
         my $channel = kid($root, 'channel', $NS_RSS1, '');
         %feed = (kind => 'RSS 1.0', title => title_text($channel && kid($channel, 'title', $NS_RSS1, ''), 0));
         my $feed_author = $channel ? text_of(kid($channel, 'creator', $NS_DC)) : '';
         for my $item (kids_named($root, 'item', $NS_RSS1, '')) {
-            my $link = text_of(kid($item, 'link', $NS_RSS1, ''));
-            $link =~ s/^\s+|\s+$//g;
-            my $about = $item->{attrs}{"$NS_RDF about"} // '';
-            my $name = html_entities(text_of(kid($item, 'creator', $NS_DC)));
-            my $body = kid($item, 'encoded', $NS_CONTENT) // kid($item, 'description', $NS_RSS1, '');
-            push @{ $feed{items} }, {
-                id => $about ne '' ? $about : $link,
-                title => title_text(kid($item, 'title', $NS_RSS1, ''), 0),
-                name => $name ne '' ? $name : html_entities($feed_author), mail => '',
-                time => parse_date(text_of(kid($item, 'date', $NS_DC))),
-                text => reduce_html(markup_of($body)),
-                link => absolute_url($link, $url),
-            };
+            one_item(\%feed, sub {
+                my $link = text_of(kid($item, 'link', $NS_RSS1, ''));
+                $link =~ s/^\s+|\s+$//g;
+                my $about = $item->{attrs}{"$NS_RDF about"} // '';
+                my $name = html_entities(text_of(kid($item, 'creator', $NS_DC)));
+                my $body = kid($item, 'encoded', $NS_CONTENT) // kid($item, 'description', $NS_RSS1, '');
+                return {
+                    id => $about ne '' ? $about : $link,
+                    title => title_text(kid($item, 'title', $NS_RSS1, ''), 0),
+                    name => $name ne '' ? $name : html_entities($feed_author), mail => '',
+                    time => parse_date(text_of(kid($item, 'date', $NS_DC))),
+                    text => reduce_html(markup_of($body)),
+                    link => absolute_url($link, $url),
+                };
+            });
         }
     } elsif ($root->{name} eq 'feed' && ($root->{ns} eq $NS_ATOM || $root->{ns} eq $NS_ATOM03)) {
         my $ns = $root->{ns};
@@ -533,29 +542,44 @@ sub read_feed {
         %feed = (kind => 'Atom', title => atom_text(kid($root, 'title', $ns), 1));
         my ($feed_name, $feed_mail) = atom_person(kid($root, 'author', $ns), $ns);
         for my $entry (kids_named($root, 'entry', $ns)) {
-            my ($name, $mail) = atom_person(kid($entry, 'author', $ns), $ns);
-            ($name, $mail) = ($feed_name, $feed_mail) if $name eq '' && $mail eq '';
-            my $entry_base = absolute_url($entry->{attrs}{"$KNOWN_NS{xml} base"}, $base) || $base;
-            my $link = atom_link($entry, $ns, $entry_base);
-            my $id = text_of(kid($entry, 'id', $ns)) =~ s/^\s+|\s+$//gr;
-            my $date = text_of(kid($entry, 'published', $ns)) || text_of(kid($entry, 'issued', $ns))
-                       || text_of(kid($entry, 'updated', $ns)) || text_of(kid($entry, 'modified', $ns));
-            my $content = kid($entry, 'content', $ns);
-            $content = undef if $content && ($content->{attrs}{src} // '') ne '';
-            push @{ $feed{items} }, {
-                id => $id ne '' ? $id : $link,
-                title => atom_text(kid($entry, 'title', $ns), 1),
-                name => $name, mail => $mail,
-                time => parse_date($date),
-                text => atom_text($content // kid($entry, 'summary', $ns), 0),
-                link => $link,
-            };
+            one_item(\%feed, sub {
+                my ($name, $mail) = atom_person(kid($entry, 'author', $ns), $ns);
+                ($name, $mail) = ($feed_name, $feed_mail) if $name eq '' && $mail eq '';
+                my $entry_base = absolute_url($entry->{attrs}{"$KNOWN_NS{xml} base"}, $base) || $base;
+                my $link = atom_link($entry, $ns, $entry_base);
+                my $id = text_of(kid($entry, 'id', $ns)) =~ s/^\s+|\s+$//gr;
+                my $date = text_of(kid($entry, 'published', $ns)) || text_of(kid($entry, 'issued', $ns))
+                           || text_of(kid($entry, 'updated', $ns)) || text_of(kid($entry, 'modified', $ns));
+                my $content = kid($entry, 'content', $ns);
+                $content = undef if $content && ($content->{attrs}{src} // '') ne '';
+                return {
+                    id => $id ne '' ? $id : $link,
+                    title => atom_text(kid($entry, 'title', $ns), 1),
+                    name => $name, mail => $mail,
+                    time => parse_date($date),
+                    text => atom_text($content // kid($entry, 'summary', $ns), 0),
+                    link => $link,
+                };
+            });
         }
     } else {
         my $what = ($root->{ns} ne '' ? "{$root->{ns}}" : '') . $root->{name};
         die [sprintf('RSS ‚Å‚à Atom ‚Å‚à‚ ‚è‚Ü‚¹‚ñ (•¶‘‚Ì—v‘f‚ª <%s>)', sjis($what)), 0];
     }
     return \%feed;
+}
+
+# One item of a feed, made by $make: an item that cannot be read is left out (and not marked seen),
+# the others are read all the same.
+sub one_item {
+    my ($feed, $make) = @_;
+    my $item = eval { $make->() };
+    if ($item) {
+        push @{ $feed->{items} }, $item;
+    } else {
+        (my $why = $@) =~ s/\s+/ /g;
+        status('“Ç‚ß‚È‚¢€–Ú‚ğ”ò‚Î‚µ‚Ü‚µ‚½: ', sjis($why));
+    }
 }
 
 # An Atom text construct: type "text" (the default), "html" or "xhtml".
@@ -602,7 +626,7 @@ sub article_lines {
     }
     $title = decode('cp932', '(–³‘è)') if $title eq '';
     $title = "[$settings->{feed}] $title" if $settings->{feedname} && $settings->{feed} ne '';
-    my $name = $item->{name} ne '' ? $item->{name} : $settings->{feed};
+    my $name = $item->{name} ne '' ? $item->{name} : $settings->{feed} ne '' ? $settings->{feed} : $settings->{host};
     my @body;
     my $link = $item->{link};
     push @body, $link, '' if $settings->{linkpos} eq 'top' && $link ne '';
@@ -760,6 +784,7 @@ if ($first_run && $settings{firstcount} > 0 && @new > $settings{firstcount}) {
 }
 
 $settings{feed} = $feed->{title} // '';
+($settings{host} = $url) =~ s{^\w+://([^/:?#]+).*$}{$1}s;  # a name for items without author or feed title
 for my $item (@new) {
     my $t = $item->{time} // $now;
     $t = $now if $t < 315500400 + 86400 || $t > 3471292800 - 86400;  # what YY/MM/DD holds: 1980 to 2079
@@ -778,6 +803,13 @@ for my $item (@new) {
 $state->{url} = $url;
 $state->{etag} = $res->{headers}{etag} // '';
 $state->{modified} = $res->{headers}{'last-modified'} // '';
+# Last-Modified has whole seconds: a change in the same second as this answer would hide behind a
+# 304 next time. Such a Last-Modified is not kept (the ETag, or the ids, tell what is new).
+{
+    my $lm = parse_date($state->{modified});
+    my $date = parse_date($res->{headers}{date}) // $now;
+    $state->{modified} = '' if !defined $lm || $lm >= $date;
+}
 # Numbers that never reached an article (none, as a rule) are not given again either.
 write_articles(\@out, $state->{next} - 1);
 write_state($state, $now);

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from authoring import SOURCE, BbsFolder, qarncheck
@@ -53,6 +54,7 @@ def body(mail):
 class FeedCase(unittest.TestCase):
     def setUp(self):
         self.site = FeedServer(seed=True).start()
+        self.site.modified -= 60  # the site changed a minute ago, not in the second of a read
         self.folders = []
 
     def tearDown(self):
@@ -141,6 +143,7 @@ class ReadingEachFormat(FeedCase):
         self.site.overrides["/dates.xml"] = (200, [("Content-Type", "application/rss+xml")], feed)
         got, _ = self.read(self.folder(url=self.site.origin + "/dates.xml", extra="FIRSTCOUNT=0\n"))
         dates = {m["Subject"]: m["Date"] for m in got}
+        self.assertEqual({"dates"}, {m["From"].addresses[0].display_name for m in got})  # no author: the feed's title
         for n, (tag, text, expected) in enumerate(cases):
             with self.subTest(date=text):
                 self.assertEqual(expected, dates["case %d" % n])
@@ -197,6 +200,20 @@ class ReadingAgain(FeedCase):
         self.assertIsNone(last.headers.get("If-None-Match"))
         self.assertEqual(self.feed_requests()[0].headers.get("If-Modified-Since"), None)
         self.assertIsNotNone(last.headers.get("If-Modified-Since"))
+
+    def test_a_change_in_the_second_of_the_last_read_is_not_hidden_by_a_304(self):
+        # Last-Modified has whole seconds: the site changes in the second its last answer gave.
+        self.site.send_etag = False
+        self.site.modified = int(time.time()) + 2  # not older than the answer's Date
+        folder = self.folder()
+        self.read(folder)
+        folder.take_articles()
+        second = self.site.modified
+        self.site.add_item("同じ秒の記事", "<p>本文</p>")
+        self.site.modified = second
+        got, _ = self.read(folder)
+        self.assertEqual(["同じ秒の記事"], [m["Subject"] for m in got])
+        self.assertIsNone(self.feed_requests()[-1].headers.get("If-Modified-Since"))
 
     def test_only_new_items_whatever_the_site_does(self):
         # A site that honours conditional GET, one that answers 200 every time, one that also
@@ -428,6 +445,17 @@ class State(FeedCase):
         self.assertIn("next\t9", self.state(folder))  # numbers are never given twice
         self.assertEqual(["cm_feed_state.txt", "zodo_BBS.ini"],
                          sorted(n for n in os.listdir(folder.path) if not n.endswith(".cm$")))
+
+    def test_a_feed_longer_than_the_ids_kept_gives_nothing_twice(self):
+        # The state keeps at most 5000 ids, but never forgets one that is still in the feed.
+        items = "".join("<item><title>t%d</title><guid>g%d</guid></item>" % (n, n) for n in range(5003))
+        self.site.overrides["/long.xml"] = (200, [("Content-Type", "text/xml")],
+                                            ("<rss version='2.0'><channel><title>l</title>%s</channel></rss>" % items).encode())
+        folder = self.folder(url=self.site.origin + "/long.xml", extra="FIRSTCOUNT=1\n")
+        self.assertEqual(["t0"], [m["Subject"] for m in self.read(folder)[0]])
+        folder.take_articles()
+        self.assertEqual([], self.read(folder)[0])
+        self.assertEqual(5003, sum(1 for l in self.state(folder) if l.startswith("seen\t")))
 
     def test_another_feed_is_a_first_read_again(self):
         # FIRSTCOUNT counts for the first read of each address.
