@@ -355,14 +355,16 @@ class Posting(JbbsCase):
 
     def test_a_new_thread(self):
         self.make_folder()
-        status, lines = self.post_file("", subject="新しい話題 😀", body="立てました\r\n")
+        status, lines = self.post_file("", subject="新しい話題 😀", body="立てました ①ｶﾅ髙～〜 <b>&amp;\r\n")
         self.assertEqual(0, status, lines)
         self.assertEqual(lines[0], "スレッドを立てています: %s/bbs/write.cgi/game/12345/new/" % self.board.origin)
         request, form = self.last_form()
         self.assertNotIn("KEY", form)
         self.assertEqual(form["SUBJECT"], "新しい話題 &#128512;")
+        # The NEC special, the half-width kana and the IBM extension reach the board as they are; the
+        # wave dash goes as the JIS character Windows shows as "～"; the board shows "&amp;" typed as "&".
         key = self.board.order[0]
-        self.assertEqual((self.board.title(key), self.board.shown(key, 1)[2]), ("新しい話題 😀", "立てました"))
+        self.assertEqual((self.board.title(key), self.board.shown(key, 1)[2]), ("新しい話題 😀", "立てました ①ｶﾅ髙～～ <b>&"))
 
     def test_refusals_exit_1_with_the_reason_last(self):
         for name, ref, body, subject, board_change, said in (
