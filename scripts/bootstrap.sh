@@ -15,6 +15,8 @@ need_pkgs=(
   # https under Wine: Wine's TLS runs on the machine's GnuTLS; the tests make their certificates
   # with python3-cryptography.
   libgnutls30:i386 python3-cryptography
+  # The board scripts are Perl; HTTP::Tiny speaks https through IO::Socket::SSL and Net::SSLeay.
+  perl libio-socket-ssl-perl libnet-ssleay-perl
   fonts-ipafont-gothic
   clang libclang-rt-14-dev
 )

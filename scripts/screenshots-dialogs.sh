@@ -85,8 +85,26 @@ shot sample-script-basic "$SCREENS" script-basic "$(winepath -w examples/scripts
   "$(winepath -w examples/sample-bbs/zodo_BBS.ini)"
 shot sample-script-extended "$SCREENS" script-extended "$(winepath -w examples/scripts/cm_sample.pl)" \
   "$(winepath -w examples/sample-bbs/zodo_BBS.ini)"
-# The 2ch-compatible board script of the user guides, chosen in a folder bound to a board.
-printf '[BASIC]\r\nLIB=2ch\r\nURL=https://example.jp/news/\r\nCHARSET=S-JIS\r\n' >"$OUT/2ch-board.ini"
-shot bbs-settings-2ch "$SCREENS" script-extended "$(winepath -w examples/scripts/cm_2ch.pl)" \
-  "$(winepath -w "$OUT/2ch-board.ini")"
-rm -f "$OUT/2ch-board.ini"
+
+# The board scripts of the user guides, each chosen in a folder set up as a user sets it up for a
+# board of its kind (the settings file is written here, Shift_JIS, as the dialog saves it):
+# bbs-settings-NAME.png its page "拡張設定", bbs-settings-NAME-basic.png its page "基本設定".
+script_settings() {
+  local file
+  file="$(mktemp --suffix=.ini)"
+  printf '%b' "$1" | iconv -f UTF-8 -t CP932 >"$file"
+  echo "$file"
+}
+board_script_shots() {
+  local name="$1" script="$2" settings
+  settings="$(script_settings "$3")"
+  shot "bbs-settings-$name" "$SCREENS" script-extended "$(winepath -w "$script")" "$(winepath -w "$settings")"
+  shot "bbs-settings-$name-basic" "$SCREENS" script-basic "$(winepath -w "$script")" "$(winepath -w "$settings")"
+  rm -f "$settings"
+}
+board_script_shots 2ch examples/scripts/cm_2ch.pl \
+  '[BASIC]\r\nLIB=2ch\r\nURL=https://example.jp/news/\r\nCHARSET=S-JIS\r\nTHREADS=20\r\nFIRSTCOUNT=50\r\nPOSTNAME=名無しの読者\r\nPOSTMAIL=\r\nSAGE=1\r\n'
+board_script_shots jbbs examples/scripts/cm_jbbs.pl \
+  '[BASIC]\r\nLIB=jbbs\r\nURL=https://jbbs.example.jp/game/12345/\r\nTHREADS=20\r\nFIRSTCOUNT=50\r\nPOSTNAME=\r\nPOSTMAIL=\r\nSAGE=0\r\nNOANCHOR=0\r\n'
+board_script_shots feed examples/scripts/cm_feed.pl \
+  '[BASIC]\r\nLIB=feed\r\nURL=https://news.example.jp/feed.xml\r\nFIRSTCOUNT=20\r\nLINKPOS=bottom\r\nFEEDNAME=1\r\nAGENT=cm_feed.pl\r\n'

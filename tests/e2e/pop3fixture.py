@@ -22,7 +22,8 @@ class BbsHost:
     """A host stand-in whose data folder holds mailbox Board.mb (its account fetches from the
     plug-in) and a script folder with cm_sample.exe and the stand-in interpreter."""
 
-    def __init__(self, folders, extra_settings="", port=None, env=None):
+    def __init__(self, folders, extra_settings="", port=None, env=None, perl=None):
+        """`perl` is the Perl command of the settings (the stand-in interpreter unless given)."""
         self.port = free_port()
         self.host = None
         import tempfile
@@ -32,7 +33,7 @@ class BbsHost:
         shutil.copy(os.path.join(SCRIPTS, "cm_sample.exe"), self.scripts)
         interp = os.path.join(SCRIPTS, "fake_interpreter.exe")
         settings = ("[Qarn]\r\nPort=%s\r\nPluginFolder=%s\r\nPerl=%s\r\nRuby=%s\r\n%s" %
-                    (self.port if port is None else port, winpath(self.scripts), winpath(interp), winpath(interp),
+                    (self.port if port is None else port, winpath(self.scripts), perl or winpath(interp), winpath(interp),
                      extra_settings))
         self.host = HostSim(settings=settings, env=env)
         self.data = self.host.data_dir
