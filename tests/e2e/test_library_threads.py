@@ -25,7 +25,7 @@ class StopWhileAFetchRuns(unittest.TestCase):
                 p.pass_("x")
             self.assertTrue(bbs.host.wait_for_status(lambda s: s.startswith("[talk] still reading")))
             started = time.monotonic()
-            self.assertEqual(bbs.host.cmd("unload"), [b"unloaded"])
+            self.assertEqual(bbs.host.cmd("unload"), [b"result: 0", b"unloaded"])
             self.assertLess(time.monotonic() - started, 8.0)
             self.assertEqual(bbs.host.cmd("module"), [b"module: mapped"], "the fetch thread holds the library")
             for _ in range(150):
