@@ -50,6 +50,8 @@ struct HostState {
   int statusDelayMs = 0;
   // Status texts sent from other threads that the main thread has not taken yet (any thread).
   std::atomic<int> statusCallsWaiting{0};
+  std::atomic<bool> exited{false};     // BKC_OnExit has returned and the plug-in was not started again
+  std::atomic<int> callsAfterExit{0};  // host functions the plug-in called since then
 };
 
 HostState& Host();

@@ -53,6 +53,7 @@ CommandOutput CallNoArgs(const char* name) {
 }
 
 CommandOutput Start(const CommandArgs&) {
+  Host().exited = false;
   auto out = CallNoArgs("BKC_OnStart");
   g_started = true;
   InitMainMenu();  // a mail client lets its plug-ins add to its menus once they have started
@@ -62,6 +63,7 @@ CommandOutput Start(const CommandArgs&) {
 CommandOutput Exit(const CommandArgs&) {
   auto out = CallNoArgs("BKC_OnExit");
   g_started = false;
+  Host().exited = true;
   return out;
 }
 
@@ -188,6 +190,10 @@ CommandRegistrar unload("unload", ": stops (if started) and unloads the plug-in"
 CommandRegistrar freeCmd("free", ": unloads the plug-in without calling BKC_OnExit", Free);
 CommandRegistrar windowClasses("window-classes", "NAME...: tells which window classes the plug-in has registered",
                                 WindowClasses);
+CommandRegistrar callsAfterExit("calls-after-exit", ": how many host functions the plug-in called after BKC_OnExit returned",
+                                [](const CommandArgs&) -> CommandOutput {
+                                  return {"calls after exit: " + std::to_string(Host().callsAfterExit.load())};
+                                });
 CommandRegistrar module("module", ": tells whether the plug-in's library is still mapped", Module);
 CommandRegistrar setup("setup", ": calls BKC_OnPlugInSetup", Setup);
 CommandRegistrar pump("pump", "MS: runs the message loop for MS milliseconds", Pump);

@@ -3,6 +3,7 @@
 #include "common/StatusLine.h"
 #include "config/DataFolder.h"
 #include "config/GlobalSettings.h"
+#include "host/HostGate.h"
 #include "posting/Posting.h"
 
 TBeckyLib* BeckyLib = nullptr;
@@ -18,6 +19,8 @@ std::string SettingsPathFor(const std::string& modulePath) {
 namespace {
 
 void ShowOnHostStatusLine(bool onMainWindow, const std::string& text) {
+  const host_gate::TPass pass;
+  if (!pass) return;  // the plug-in has stopped: the host is not called any more
   if (BeckyLib && BeckyLib->Bound()) BeckyLib->SetMessageText(onMainWindow ? BeckyLib->MainWnd : nullptr, text);
 }
 
@@ -27,7 +30,8 @@ void InstallHostBridge() {
   InstallStatusSink(&ShowOnHostStatusLine);
   PostSettings = [] {
     TPostSettings settings;
-    if (BeckyLib) settings.HostVersion = BeckyLib->GetVersion();
+    const host_gate::TPass pass;
+    if (pass && BeckyLib) settings.HostVersion = BeckyLib->GetVersion();
     if (Qarn) settings.Proxy = Qarn->GetProxy();
     return settings;
   };

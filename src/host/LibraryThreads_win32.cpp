@@ -1,16 +1,17 @@
-// Threads that outlive the call that started them (post threads) hold a reference on this library
-// for as long as they run: a host may unload the library while a post is still under way, and the
-// thread would then run code that is gone. The reference goes back as the thread's very last act
+// Threads that outlive the call that started them (fetches, spool jobs, posts) hold a reference on
+// this library for as long as they run: a host may unload the library while one is still under
+// way, and the thread would then run code that is gone. The reference goes back as the thread's very last act
 // (FreeLibraryAndExitThread), when nothing of the library runs on it any more.
 #include <windows.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "host/Globals.h"
 #include "host/LibraryThreads_win32.h"
-#include "posting/Posting.h"
+#include "platform/Threads.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ struct TThreadStart {
   HMODULE module = nullptr;
 };
 
-// The post's last step ran on the host's thread, inside this library (the job is released there).
+// A post's last step ran on the host's thread, inside this library (the job is released there).
 // Before the library may go, that thread must have come back out of it: a message answered by the
 // host's own main window proves it is back in the host's message loop.
 void WaitUntilHostThreadLeftLibrary() {
@@ -41,6 +42,11 @@ DWORD WINAPI LibraryThreadMain(LPVOID parameter) {
     } catch (...) {
     }
   }
+  // For tests: a thread that stays in the library's code a while after its work, as a long spool
+  // job or conversion would.
+  char linger[16];
+  const DWORD n = GetEnvironmentVariableA("QARN_TEST_THREAD_END_DELAY_MS", linger, sizeof linger);
+  if (n > 0 && n < sizeof linger) Sleep(static_cast<DWORD>(std::strtoul(linger, nullptr, 10)));
   try {
     WaitUntilHostThreadLeftLibrary();
   } catch (...) {
@@ -68,4 +74,4 @@ void StartLibraryThread(std::function<void()> body) {
 
 }  // namespace
 
-void InstallLibraryThreads() { DetachedThreadStarter = StartLibraryThread; }
+void InstallLibraryThreads() { SetThreadStarter(StartLibraryThread); }

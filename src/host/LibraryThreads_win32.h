@@ -1,5 +1,5 @@
 // Threads that keep the library loaded while they run (see LibraryThreads_win32.cpp).
 #pragma once
 
-// Makes post threads hold a reference on the library until they have ended.
+// Makes every thread of Qarn's hold a reference on the library until it has ended.
 void InstallLibraryThreads();

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 #include "config/GlobalSettings.h"
 #include "common/StatusLine.h"
 #include "config/DataFolder.h"
 #include "host/Globals.h"
+#include "host/HostGate.h"
 #include "host/LibraryThreads_win32.h"
 #include "host/RunningServices.h"
 #include "net/AsyncClientSocket_win32.h"
@@ -51,7 +53,13 @@ TRetrievalEnv MakeRetrievalEnv() {
   TArticleConversionOptions options;
   if (BeckyLib) {
     const TBeckyLib* lib = BeckyLib;
-    options.EncodeHeader = [lib](const std::string& text) { return lib->MIMEHeader(text, "ISO-2022-JP", 0, true); };
+    options.EncodeHeader = [lib](const std::string& text) {
+      // A fetch still converting when the plug-in stopped fails its file, which stays for the next
+      // check, rather than call a host that has let the plug-in go.
+      const host_gate::TPass pass;
+      if (!pass) throw std::runtime_error("プラグインが終了したため、記事ファイルを次の受信まで残しました");
+      return lib->MIMEHeader(text, "ISO-2022-JP", 0, true);
+    };
   }
   options.EdMax = env.Settings.EdMax;
   env.ConvertArticleFile = ArticleFileConverter(options);
@@ -108,7 +116,8 @@ void StartServices() {
     return env;
   };
   InstallWinSockets();  // the sockets of the posting path
-  InstallLibraryThreads();  // post threads keep the library loaded while they run
+  InstallLibraryThreads();  // Qarn's threads keep the library loaded while they run
+  host_gate::Open();
   if (g_pop) return;
   SecHashBusyCursor = {BusyCursorOn, BusyCursorOff};
   const int32_t port = ConfiguredPop3Port();
@@ -132,9 +141,13 @@ void StopServices() {
   // Their threads call the host (status texts, header encoding), and a host may answer those
   // through this thread's messages: keep pumping while waiting, or both would wait for ever.
   TPluginThread::TerminateAll(0);
+  const DWORD stopWaitMs = TestLimitMs("QARN_TEST_STOP_WAIT_MS", kStopWaitMs);
   const DWORD start = GetTickCount();
-  while (TPluginThread::Running() > 0 && GetTickCount() - start < static_cast<DWORD>(kStopWaitMs))
+  while (TPluginThread::Running() > 0 && GetTickCount() - start < stopWaitMs)
     PumpThreadMessages(20);
-  // A fetch that would not stop keeps running: leave the cursor hooks it may still call alone.
+  // A fetch that would not stop keeps running, on the library reference its thread holds, but
+  // calls the host no more from here on.
+  host_gate::Close(kStopWaitMs, [] { PumpThreadMessages(20); });
+  // Nor the cursor hooks, once nothing runs that may still call them.
   if (TPluginThread::TerminateAll(0)) SecHashBusyCursor = {};
 }

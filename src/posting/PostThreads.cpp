@@ -16,17 +16,10 @@
 #include "config/BbsSettings.h"
 #include "platform/Cp932Table.h"
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 
 unsigned PostIdleTimeoutMs = 120000;
 unsigned PostTimeLimitMs = 180000;
-TDetachedThreadStarter DetachedThreadStarter;
-
-void StartDetachedThread(std::function<void()> body) {
-  if (DetachedThreadStarter)
-    DetachedThreadStarter(std::move(body));
-  else
-    std::thread(std::move(body)).detach();
-}
 std::function<TPostSettings()> PostSettings;
 
 namespace {
@@ -381,7 +374,7 @@ void TPOSTThread::Create(std::unique_ptr<TPostJob> job) {
     }
   };
   try {
-    StartDetachedThread(std::move(body));
+    StartThread(std::move(body));
   } catch (...) {
     // No thread could be made: the post fails here, on the owning thread.
     std::unique_ptr<TPostJob> back(raw);

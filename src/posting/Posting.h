@@ -171,15 +171,6 @@ struct TPostJob {
   ~TPostJob();
 };
 
-// How a post thread is started: `body` runs on a thread of its own, which frees itself. Throws
-// when no thread could be started (the body then never runs). The Windows build installs a
-// starter that keeps the library loaded until the thread has left the library's code, so that a
-// host that unloads the library while a post runs does not pull the code from under the thread.
-// Empty: a detached std::thread.
-using TDetachedThreadStarter = std::function<void(std::function<void()> body)>;
-extern TDetachedThreadStarter DetachedThreadStarter;
-// Runs `body` on a post thread through DetachedThreadStarter; throws as it does.
-void StartDetachedThread(std::function<void()> body);
 
 // The thread that runs one post's request and frees itself. The job goes back to the client's
 // owning thread to be released there (its socket's window lives on that thread); the thread ends

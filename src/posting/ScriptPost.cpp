@@ -8,6 +8,7 @@
 #include "config/BbsSettings.h"
 #include "platform/Cp932Table.h"
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 
 const char kScriptPostSelector[] = "$SCRIPT";
 const char kScriptPostFileName[] = "qarn_post.txt";
@@ -181,7 +182,7 @@ void StartScriptPost(const std::string& folderDirectory, const PostInfo& info, c
   ShowStatusOnMainWindow("送信中: " + info.Subject + "/" + info.FromName);
   std::function<void()> body = [env, folderDirectory, info, charset] { RunScriptPost(env, folderDirectory, info, charset); };
   try {
-    StartDetachedThread(std::move(body));
+    StartThread(std::move(body));
   } catch (...) {
     Fail(folderDirectory, info, "", "送信スレッドを作れません");
   }

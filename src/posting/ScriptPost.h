@@ -46,5 +46,5 @@ extern std::function<TScriptPostEnv()> ScriptPostEnvironment;
 void RunScriptPost(const TScriptPostEnv& env, const std::string& folderDirectory, const PostInfo& info,
                    const std::string& charset);
 
-// Starts RunScriptPost on a thread of its own (see DetachedThreadStarter); returns at once.
+// Starts RunScriptPost on a thread of its own (see StartThread); returns at once.
 void StartScriptPost(const std::string& folderDirectory, const PostInfo& info, const std::string& charset);

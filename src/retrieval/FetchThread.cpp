@@ -14,16 +14,17 @@
 #include "common/Text.h"
 #include "config/BbsSettings.h"
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 #include "retrieval/ArticleConversion.h"
 
 namespace {
 
-// Running fetches. Threads are joined, never left detached while the plug-in runs, so none can
-// outlive the library's code after stop.
+// Running fetches and spool jobs. Each runs on a thread of StartThread's (which, in the library,
+// keeps the library loaded until the thread has ended), so a thread that is still running when
+// the plug-in stops can finish without its code being pulled away.
 class WorkerRegistry {
  public:
   struct Worker {
-    std::thread thread;
     std::atomic<bool> terminated{false};
     bool finished = false;
   };
@@ -40,7 +41,7 @@ class WorkerRegistry {
     workers_.emplace_back();
     Worker* w = &workers_.back();
     try {
-      w->thread = std::thread([this, w, body]() mutable {
+      StartThread([this, w, body]() mutable {
         body(w->terminated);
         std::lock_guard<std::mutex> g2(lock_);
         w->finished = true;
@@ -76,7 +77,6 @@ class WorkerRegistry {
   void ReapLocked() {
     for (auto it = workers_.begin(); it != workers_.end();) {
       if (it->finished) {
-        if (it->thread.joinable()) it->thread.join();
         it = workers_.erase(it);
       } else {
         ++it;

@@ -15,6 +15,7 @@
 #include "config/DataFolder.h"
 #include "host/SendRouting.h"
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -719,9 +720,9 @@ TEST_F(PostThreadTest, StopBeforeTheRequestStartedKeepsThePostAndSendsNothing) {
   net->responses = {"HTTP/1.0 200 OK\r\n\r\n"};
   std::function<void()> held;
   struct Restore {
-    ~Restore() { DetachedThreadStarter = nullptr; }
+    ~Restore() { SetThreadStarter(nullptr); }
   } restore;
-  DetachedThreadStarter = [&held](std::function<void()> body) { held = std::move(body); };
+  SetThreadStarter([&held](std::function<void()> body) { held = std::move(body); });
   StartPost(data + "Board.mb\\news\\", Info());
   ASSERT_TRUE(held);
   EXPECT_EQ(host.Statuses(), std::vector<std::string>{"送信中: 件名/Taro"}) << "nothing more before the thread runs";
@@ -747,15 +748,15 @@ TEST_F(PostThreadTest, ThreadEndsOnlyAfterItsPostWasReleased) {
   std::atomic<int> ended{0};
   std::atomic<size_t> postsLeftAtEnd{99};
   struct Restore {
-    ~Restore() { DetachedThreadStarter = nullptr; }
+    ~Restore() { SetThreadStarter(nullptr); }
   } restore;
-  DetachedThreadStarter = [&](std::function<void()> body) {
+  SetThreadStarter([&](std::function<void()> body) {
     std::thread([&ended, &postsLeftAtEnd, body = std::move(body)] {
       body();
       postsLeftAtEnd = RunningPostCount();
       ++ended;
     }).detach();
-  };
+  });
   StartPost(data + "Board.mb\\news\\", Info());
   const auto finished = [&] {
     for (const auto& st : host.Statuses())
