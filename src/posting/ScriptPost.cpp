@@ -5,6 +5,7 @@
 
 #include "common/ShiftJis.h"
 #include "common/StatusLine.h"
+#include "common/Text.h"
 #include "config/BbsSettings.h"
 #include "platform/Cp932Table.h"
 #include "platform/Platform.h"
@@ -73,7 +74,8 @@ std::string ScriptPostFileText(const PostInfo& info, const std::string& charset)
     std::string value;
   } headers[] = {
       {"Subject", Utf8Of(info.Subject, info.SubjectUtf8)},
-      {"Name", Utf8Of(info.FromName, info.FromNameUtf8)},
+      // The blank that stood between the name and "<address>" in From: is no part of the name.
+      {"Name", TrimBlanksAndControls(Utf8Of(info.FromName, info.FromNameUtf8))},
       {"Mail", Utf8Of(info.FromAddr, std::nullopt)},
       {"Ref", Utf8Of(info.RefNumber, std::nullopt)},
       {"DeleteKey", Utf8Of(info.Key, std::nullopt)},

@@ -166,7 +166,7 @@ class PostingThroughTheStandIn(unittest.TestCase):
         self.assertIn("[news] 投稿しました", self.p.host.status_texts())
         [posted] = self.p.bbs.current_articles()
         self.assertEqual((posted["subject"], posted["name"], posted["ref"], posted["body"]),
-                         ("Re: ようこそ &#128512;", "山田太郎 ", "2", "こんにちは &#128512;\r\n"))  # the name as the post file has it
+                         ("Re: ようこそ &#128512;", "山田太郎", "2", "こんにちは &#128512;\r\n"))  # the name as the post file has it
         self.assertEqual(self.p.unsent_files(), [])
 
     def test_a_board_that_cannot_be_reached_fails_with_the_scripts_last_line(self):

@@ -47,7 +47,7 @@ class ScriptPost(unittest.TestCase):
             return f.read()
 
     def expected_post_file(self, ref=""):
-        return ("Subject: %s\r\nName: %s \r\nMail: taro@example.jp\r\nRef: %s\r\nDeleteKey: del\r\nUser: u\r\n"
+        return ("Subject: %s\r\nName: %s\r\nMail: taro@example.jp\r\nRef: %s\r\nDeleteKey: del\r\nUser: u\r\n"
                 "Pass: p\r\nParam1: one\r\nParam2: two\r\nHP: http://hp.example.jp/\r\nCharset: UTF-8\r\n\r\n%s"
                 % (SUBJECT, NAME, ref, BODY)).encode("utf-8")
 
