@@ -1,5 +1,6 @@
 #include "pop/MessageSpool.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -13,29 +14,79 @@ const char* const kSpoolFileName = "QarnSpool.dat";
 
 namespace {
 
-std::mutex& SpoolLock() {
-  static std::mutex lock;
+// One lock per spool file, so that the spool work of one mailbox never holds up another
+// mailbox's. An entry lives while anyone holds or waits for its lock, or a prepared drop of its
+// file is still to run; then it goes, so the table does not grow with the mailboxes ever used.
+struct TFileLock {
+  std::mutex Mutex;
+  std::condition_variable DropsChanged;
+  int PendingDrops = 0;  // prepared and not yet run (guarded by Mutex)
+  int Users = 0;         // guarded by FileLocksGuard()
+};
+
+std::mutex& FileLocksGuard() {
+  static std::mutex guard;
+  return guard;
+}
+std::map<std::string, TFileLock>& FileLocks() {
+  static std::map<std::string, TFileLock> locks;
+  return locks;
+}
+
+// One key for the spellings of one path the callers may use (Windows paths ignore case and take
+// either slash). Keys that merge two distinct files only make them share a lock.
+std::string LockKey(const std::string& path) {
+  std::string key = path;
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+// The entry of `path`, counted as used until ReleaseFileLock.
+TFileLock& UseFileLock(const std::string& key) {
+  std::lock_guard<std::mutex> g(FileLocksGuard());
+  TFileLock& lock = FileLocks()[key];
+  ++lock.Users;
   return lock;
 }
+void ReleaseFileLock(const std::string& key) {
+  std::lock_guard<std::mutex> g(FileLocksGuard());
+  const auto it = FileLocks().find(key);
+  if (it != FileLocks().end() && --it->second.Users == 0) FileLocks().erase(it);
+}
 
-// Drops prepared and not yet run, by file (guarded by SpoolLock).
-std::map<std::string, int>& PendingDrops() {
-  static std::map<std::string, int> pending;
-  return pending;
-}
-std::condition_variable& PendingDropsChanged() {
-  static std::condition_variable changed;
-  return changed;
-}
+// Holds the lock of one spool file, once no prepared drop of it is still to run.
+class TSpoolGuard {
+ public:
+  explicit TSpoolGuard(const std::string& path) : key_(LockKey(path)), lock_(UseFileLock(key_)) {
+    try {
+      held_ = std::unique_lock<std::mutex>(lock_.Mutex);
+      lock_.DropsChanged.wait(held_, [&] { return lock_.PendingDrops == 0; });
+    } catch (...) {
+      ReleaseFileLock(key_);
+      throw;
+    }
+  }
+  TSpoolGuard(const TSpoolGuard&) = delete;
+  TSpoolGuard& operator=(const TSpoolGuard&) = delete;
+  ~TSpoolGuard() {
+    if (held_.owns_lock()) held_.unlock();
+    ReleaseFileLock(key_);
+  }
+
+ private:
+  const std::string key_;
+  TFileLock& lock_;
+  std::unique_lock<std::mutex> held_;
+};
+
+std::atomic<size_t> gTextComparisons{0};
+std::mutex gDropHookGuard;
+std::function<void(const std::string&)> gDropHook;
 
 void DropLocked(const std::string& path, const std::vector<std::string_view>& handedOver);
-
-// The spool lock, once no prepared drop of `path` is still to run.
-std::unique_lock<std::mutex> LockSpool(const std::string& path) {
-  std::unique_lock<std::mutex> g(SpoolLock());
-  PendingDropsChanged().wait(g, [&] { return PendingDrops().count(path) == 0; });
-  return g;
-}
 
 const char kTag[] = "Message ";
 
@@ -93,14 +144,16 @@ size_t ScanRecords(const std::string& data, bool& damaged, OnRecord&& onRecord) 
   return pos;
 }
 
-// Messages of one mailbox differ early (their headers) or in length; hashing only the length and
-// the first and last bytes keeps a QUIT over megabytes of spool from reading every byte twice.
-struct LightTextHash {
-  size_t operator()(std::string_view s) const {
-    const size_t edge = 64;
-    if (s.size() <= 2 * edge) return std::hash<std::string_view>()(s);
-    return std::hash<std::string_view>()(s.substr(0, edge)) ^ (std::hash<std::string_view>()(s.substr(s.size() - edge)) * 31) ^
-           (s.size() * 0x9E3779B1u);
+// The whole text is hashed: messages of one length with the same beginning and end (a bulk
+// import, a feed) are common, and a hash of the edges alone put them all in one bucket, making a
+// drop quadratic in the spool's size. Each byte is hashed once, so the drop stays linear.
+struct TextHash {
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+};
+struct TextEqual {
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    gTextComparisons.fetch_add(1, std::memory_order_relaxed);
+    return a == b;
   }
 };
 
@@ -114,14 +167,14 @@ TSpoolContents Parse(const std::string& data) {
 }  // namespace
 
 TSpoolContents ReadSpool(const std::string& path) {
-  const auto g = LockSpool(path);
+  const TSpoolGuard g(path);
   const auto data = platform::ReadFileIfExists(path);
   if (!data) return {};
   return Parse(*data);
 }
 
 TSpoolContents RecoverSpool(const std::string& path) {
-  const auto g = LockSpool(path);
+  const TSpoolGuard g(path);
   const auto data = platform::ReadFileIfExists(path);
   if (!data) return {};
   TSpoolContents contents = Parse(*data);
@@ -137,43 +190,68 @@ TSpoolContents RecoverSpool(const std::string& path) {
 
 void AppendToSpool(const std::string& path, const TMessageList& messages) {
   if (messages.empty()) return;
-  const auto g = LockSpool(path);
+  const TSpoolGuard g(path);
   platform::AppendToFile(path, Records(messages));
 }
 
 void DropFromSpool(const std::string& path, const std::vector<std::string_view>& handedOver) {
   if (handedOver.empty()) return;
-  const auto g = LockSpool(path);
+  const TSpoolGuard g(path);
   DropLocked(path, handedOver);
 }
 
 std::function<void()> PrepareDropFromSpool(const std::string& path, std::vector<std::string_view> handedOver,
                                            std::shared_ptr<const void> keepAlive,
                                            std::function<void(const std::string& why)> onError) {
+  // The entry stays in use, and the file counts as having a drop under way, until the job has run.
+  std::string key = LockKey(path);
+  TFileLock& lock = UseFileLock(key);
   {
-    std::lock_guard<std::mutex> g(SpoolLock());
-    ++PendingDrops()[path];
+    std::lock_guard<std::mutex> g(lock.Mutex);
+    ++lock.PendingDrops;
   }
-  return [path, handedOver = std::move(handedOver), keepAlive = std::move(keepAlive), onError = std::move(onError)] {
-    std::lock_guard<std::mutex> g(SpoolLock());
-    try {
-      if (!handedOver.empty()) DropLocked(path, handedOver);
-    } catch (const std::exception& e) {
-      if (onError) onError(e.what());
+  return [path, key = std::move(key), &lock, handedOver = std::move(handedOver), keepAlive = std::move(keepAlive),
+          onError = std::move(onError)] {
+    {
+      std::lock_guard<std::mutex> g(lock.Mutex);
+      try {
+        if (!handedOver.empty()) DropLocked(path, handedOver);
+      } catch (const std::exception& e) {
+        if (onError) onError(e.what());
+      }
+      --lock.PendingDrops;
+      lock.DropsChanged.notify_all();
     }
-    if (--PendingDrops()[path] == 0) PendingDrops().erase(path);
-    PendingDropsChanged().notify_all();
+    ReleaseFileLock(key);
   };
 }
+
+namespace spool_testing {
+
+size_t TextComparisons() { return gTextComparisons.load(); }
+
+void SetDropHook(std::function<void(const std::string& path)> hook) {
+  std::lock_guard<std::mutex> g(gDropHookGuard);
+  gDropHook = std::move(hook);
+}
+
+}  // namespace spool_testing
 
 namespace {
 
 void DropLocked(const std::string& path, const std::vector<std::string_view>& handedOver) {
   const auto data = platform::ReadFileIfExists(path);
   if (!data) return;
-  // Records are located in the file's text and compared there: no message is copied, and a text
-  // is hashed by its length and ends only (equal texts are then compared whole).
-  std::unordered_map<std::string_view, size_t, LightTextHash> toDrop;
+  {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> g(gDropHookGuard);
+      hook = gDropHook;
+    }
+    if (hook) hook(path);
+  }
+  // Records are located in the file's text and compared there: no message is copied.
+  std::unordered_map<std::string_view, size_t, TextHash, TextEqual> toDrop;
   for (std::string_view m : handedOver) ++toDrop[m];
   std::vector<std::string_view> kept;
   size_t records = 0;
@@ -199,7 +277,7 @@ void DropLocked(const std::string& path, const std::vector<std::string_view>& ha
 }  // namespace
 
 void RewriteSpool(const std::string& path, const std::vector<std::string>& messages) {
-  const auto g = LockSpool(path);
+  const TSpoolGuard g(path);
   if (messages.empty()) {
     if (!platform::RemoveFile(path)) throw platform::FileError("cannot remove " + path);
     return;

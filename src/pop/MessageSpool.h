@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <string_view>
 #include <vector>
 
 #include "common/MessageList.h"
@@ -25,8 +24,8 @@ struct TSpoolContents {
   bool Damaged = false;  // the file ended in an incomplete or unreadable record
 };
 
-// Reading, appending and dropping serialise on one lock, so the service and a fetch never write
-// one file at the same time. All throw platform::FileError when the file cannot be used.
+// Reading, appending and dropping serialise on one lock per spool file, so the service and a fetch
+// never write one file at the same time, and one mailbox's spool work never waits for another's. All throw platform::FileError when the file cannot be used.
 TSpoolContents ReadSpool(const std::string& path);
 // ReadSpool, and when the file is damaged: its bytes are kept in a file named like it plus
 // ".damaged" (appended, so earlier damage is not overwritten) and the spool is rewritten with the
@@ -48,3 +47,10 @@ std::function<void()> PrepareDropFromSpool(const std::string& path, std::vector<
                                            std::function<void(const std::string& why)> onError);
 // Rewrites the file with exactly `messages` (used to cut off a damaged tail).
 void RewriteSpool(const std::string& path, const std::vector<std::string>& messages);
+
+// For tests: how many times drops compared two texts whole so far, and a function each drop calls
+// (with the file's lock held, once it has read the file) while set.
+namespace spool_testing {
+size_t TextComparisons();
+void SetDropHook(std::function<void(const std::string& path)> hook);
+}  // namespace spool_testing

@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
 #include <functional>
 #include <thread>
 #include <memory>
@@ -670,6 +674,107 @@ TEST(MessageSpool, DropKeepsTheRestAsItWasAndLeavesADamagedTailBehind) {
     for (const std::string& m : rest) expected += "Message " + std::to_string(m.size()) + "\r\n" + m + "\r\n";
     EXPECT_EQ(testsupport::ReadFile(path), expected) << c.drop << (c.damagedTail ? " with a damaged tail" : "");
   }
+}
+
+// Messages of one length with the same beginning and end (a bulk import) differ only in the
+// middle. Dropping them must cost about one comparison per record, not one per pair.
+TEST(MessageSpool, DropOfMessagesAlikeAtBothEndsComparesEachTextAboutOnce) {
+  const std::string dir = testsupport::MakeScratchDir("MessageSpoolAlike");
+  const std::string path = dir + kSpoolFileName;
+  const std::string head = "From: feed\r\nSubject: import\r\n" + std::string(200, 'h');
+  const std::string tail = std::string(200, 't') + "\r\n-- \r\nsame signature\r\n";
+  const size_t count = 2000;
+  std::vector<std::string> messages;
+  for (size_t i = 0; i < count; ++i) {
+    char middle[16];
+    std::snprintf(middle, sizeof middle, "%08zu", i);
+    messages.push_back(head + middle + tail);
+  }
+  messages.push_back(messages[7]);  // the same text twice: each hand-over removes one
+
+  struct Case {
+    const char* what;
+    std::vector<size_t> handedOver;  // indexes into `messages`
+    std::vector<size_t> left;
+  };
+  std::vector<size_t> all(count), allButFirstTen(count - 10), evens, odds;
+  for (size_t i = 0; i < count; ++i) {
+    all[i] = i;
+    (i % 2 ? odds : evens).push_back(i);
+  }
+  for (size_t i = 10; i < count; ++i) allButFirstTen[i - 10] = i;
+  std::vector<size_t> oddsAndRepeat = odds;
+  oddsAndRepeat.push_back(count);
+  std::vector<size_t> everything = all;
+  everything.push_back(7);
+  std::vector<size_t> firstTenAndRepeat(all.begin(), all.begin() + 10);
+  firstTenAndRepeat.push_back(count);
+  std::vector<size_t> firstTenButSeven = firstTenAndRepeat;
+  firstTenButSeven.erase(firstTenButSeven.begin() + 7);  // the first of the two records goes
+  std::vector<size_t> allButFirstTenAndSeven = allButFirstTen;
+  allButFirstTenAndSeven.push_back(7);
+  for (const Case& c : {Case{"every second one", evens, oddsAndRepeat},
+                        Case{"all but the first ten", allButFirstTen, firstTenAndRepeat},
+                        Case{"all but the first ten, and the repeated text once", allButFirstTenAndSeven, firstTenButSeven},
+                        Case{"everything, the repeated text twice", everything, {}}}) {
+    RewriteSpool(path, messages);
+    std::vector<std::string_view> handedOver;
+    for (size_t i : c.handedOver) handedOver.push_back(messages[i]);
+    const size_t before = spool_testing::TextComparisons();
+    DropFromSpool(path, handedOver);
+    const size_t comparisons = spool_testing::TextComparisons() - before;
+    EXPECT_LE(comparisons, 3 * (messages.size() + handedOver.size())) << c.what;
+    std::vector<std::string> expected;
+    for (size_t i : c.left) expected.push_back(messages[i]);
+    EXPECT_TRUE(ReadSpool(path).Messages == expected) << c.what;  // (too long to print)
+  }
+}
+
+// While a drop of one mailbox's spool is under way (here held inside it), another mailbox's spool
+// is read and appended to without waiting; the mailbox being dropped waits as it must.
+TEST(MessageSpool, OneMailboxsDropHoldsUpNoOtherMailbox) {
+  const std::string dir = testsupport::MakeScratchDir("MessageSpoolTwoMailboxes");
+  testsupport::MakeDir(dir + "A.mb");
+  testsupport::MakeDir(dir + "B.mb");
+  const std::string a = dir + "A.mb\\" + kSpoolFileName, b = dir + "B.mb\\" + kSpoolFileName;
+  AppendToSpool(a, {"a1", "a2"});
+  AppendToSpool(b, {"b1"});
+
+  std::mutex m;
+  std::condition_variable changed;
+  bool entered = false, release = false;
+  spool_testing::SetDropHook([&](const std::string&) {
+    std::unique_lock<std::mutex> g(m);
+    entered = true;
+    changed.notify_all();
+    changed.wait(g, [&] { return release; });
+  });
+  const auto letGo = [&] {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+    changed.notify_all();
+  };
+  auto drop = PrepareDropFromSpool(a, {"a1"}, nullptr, nullptr);
+  std::thread dropper(drop);
+  {
+    std::unique_lock<std::mutex> g(m);
+    changed.wait(g, [&] { return entered; });
+  }
+  auto otherMailbox = std::async(std::launch::async, [&] {
+    AppendToSpool(b, {"b2"});
+    return ReadSpool(b).Messages;
+  });
+  auto sameMailbox = std::async(std::launch::async, [&] { return ReadSpool(a).Messages; });
+  // A generous bound only so that a fault ends the test instead of hanging it.
+  const bool otherAnswered = otherMailbox.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool sameWaited = sameMailbox.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+  letGo();
+  dropper.join();
+  spool_testing::SetDropHook(nullptr);
+  EXPECT_TRUE(otherAnswered) << "mailbox B waited for mailbox A's drop";
+  EXPECT_TRUE(sameWaited) << "mailbox A was read in the middle of its drop";
+  EXPECT_EQ(otherMailbox.get(), (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_EQ(sameMailbox.get(), (std::vector<std::string>{"a2"}));
 }
 
 
