@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <future>
 #include <mutex>
 #include <functional>
@@ -686,9 +685,8 @@ TEST(MessageSpool, DropOfMessagesAlikeAtBothEndsComparesEachTextAboutOnce) {
   const size_t count = 2000;
   std::vector<std::string> messages;
   for (size_t i = 0; i < count; ++i) {
-    char middle[16];
-    std::snprintf(middle, sizeof middle, "%08zu", i);
-    messages.push_back(head + middle + tail);
+    const std::string number = std::to_string(i);
+    messages.push_back(head + std::string(8 - number.size(), '0') + number + tail);
   }
   messages.push_back(messages[7]);  // the same text twice: each hand-over removes one
 
