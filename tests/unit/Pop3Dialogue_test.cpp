@@ -205,7 +205,9 @@ TEST_F(PopService, SpoolIsReadBackWhenAFetchEndsWithoutMessages) {
   EXPECT_EQ(Say(*c, "RETR 2\r\n"), TPopService::StuffedForRetr(kMsg2));
 }
 
-TEST_F(PopService, QuitLeavesTheSpoolDropToAnotherThreadAndWhatFollowsWaitsForIt) {
+// QUIT's record is written on another thread, and "+OK" goes only once it is on the disk: a QUIT
+// the client saw answered is never undone. What follows waits for the record.
+TEST_F(PopService, QuitIsAnsweredOnceItsRecordIsWrittenOnAnotherThreadAndWhatFollowsWaitsForIt) {
   const std::string spool = data + "Board.mb\\" + kSpoolFileName;
   deferBackground = true;
   Start();
@@ -214,11 +216,11 @@ TEST_F(PopService, QuitLeavesTheSpoolDropToAnotherThreadAndWhatFollowsWaitsForIt
   c->Take();
   Say(*c, "RETR 1\r\n");
   Say(*c, "RETR 2\r\n");
-  EXPECT_EQ(Say(*c, "QUIT\r\n"), "+OK\r\n") << "the reply is not kept waiting for the file";
-  service->Destroyed(c.get());
+  EXPECT_EQ(Say(*c, "QUIT\r\n"), "") << "answered before the record was written";
+  EXPECT_FALSE(c->closedAfterSend);
   ASSERT_EQ(background.size(), 1u);
-  EXPECT_TRUE(platform::FileExists(spool)) << "the drop runs on the other thread";
-  // A fetch that reads the spool back meanwhile waits for the drop, and finds nothing left.
+  EXPECT_TRUE(platform::FileExists(spool)) << "the record is written on the other thread";
+  // A fetch that reads the spool back meanwhile waits for the record, and finds nothing left.
   std::atomic<bool> read{false};
   size_t found = 99;
   std::thread reader([&] {
@@ -226,11 +228,29 @@ TEST_F(PopService, QuitLeavesTheSpoolDropToAnotherThreadAndWhatFollowsWaitsForIt
     read = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(read) << "read the spool while a drop was under way";
+  EXPECT_FALSE(read) << "read the spool while a QUIT was being recorded";
   background[0]();
   reader.join();
   EXPECT_EQ(found, 0u);
-  EXPECT_FALSE(platform::FileExists(spool));
+  EXPECT_EQ(c->Take(), "+OK\r\n");
+  EXPECT_TRUE(c->closedAfterSend);
+  service->Destroyed(c.get());
+  EXPECT_FALSE(platform::FileExists(spool)) << "everything removed: the space is reclaimed";
+
+  // A connection that ends before its QUIT is recorded is answered by no one (it is freed), and
+  // the QUIT still counts.
+  background.clear();
+  auto d = Login();
+  Finish({kMsg1});
+  d->Take();
+  Say(*d, "RETR 1\r\n");
+  Say(*d, "QUIT\r\n");
+  service->Destroyed(d.get());
+  d.reset();
+  ASSERT_EQ(background.size(), 1u);
+  background[0]();
+  deferBackground = false;
+  EXPECT_EQ(OfferedNext(), std::vector<std::string>{});
 }
 
 TEST_F(PopService, QuitDropsAtOnceWhenNoOtherThreadCanBeHad) {

@@ -73,6 +73,27 @@ void AppendToFile(const std::string& path, const std::string& data) {
   }
 }
 
+void AppendToFileDurably(const std::string& path, const std::string& data) {
+  AppendToFile(path, data);
+  FILE* f = std::fopen(Native(path).c_str(), "ab");
+  if (!f) throw FileError("ファイルに書き込めません: " + path + ": " + std::strerror(errno));
+  const bool synced = ::fsync(fileno(f)) == 0;
+  std::fclose(f);
+  if (!synced) throw FileError("ファイルに書き込めません: " + path + ": " + std::strerror(errno));
+}
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat st {};
+  if (stat(Native(path).c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw FileError("ファイルを読み込めません: " + path + ": " + std::strerror(errno));
+  }
+  FileStamp stamp;
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  return stamp;
+}
+
 bool FileExists(const std::string& path) {
   struct stat st {};
   return stat(Native(path).c_str(), &st) == 0;
