@@ -29,7 +29,12 @@ std::string Beside(const std::string& spoolPath, const char* name) {
 std::string SpoolIndexPath(const std::string& spoolPath) { return Beside(spoolPath, kSpoolIndexFileName); }
 std::string SpoolQuitPath(const std::string& spoolPath) { return Beside(spoolPath, kSpoolQuitFileName); }
 
+namespace {
+std::atomic<size_t> gDigests{0};
+}  // namespace
+
 TMessageId MessageIdOf(std::string_view text) {
+  gDigests.fetch_add(1, std::memory_order_relaxed);
   TSecHash hash;
   const TSecDigest digest = hash.HashBuffer(text.data(), text.size());
   TMessageId id;
@@ -893,6 +898,7 @@ TSpoolLease::~TSpoolLease() {
 namespace spool_testing {
 
 size_t TextComparisons() { return gTextComparisons.load(); }
+size_t Digests() { return gDigests.load(); }
 
 void SetDropHook(std::function<void(const std::string& path)> hook) {
   std::lock_guard<std::mutex> g(gHooksGuard);

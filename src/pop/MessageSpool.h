@@ -108,6 +108,8 @@ namespace spool_testing {
 // How many times two messages were compared (by id) so far, and a function each QUIT record calls
 // (with the file's lock held, once it has looked at the files) while set.
 size_t TextComparisons();
+// How many message ids (SHA-1 digests of texts) have been worked out so far.
+size_t Digests();
 void SetDropHook(std::function<void(const std::string& path)> hook);
 
 // The process's end, cut in before, halfway through or after one of the spool's file writes. A
