@@ -253,6 +253,23 @@ TEST_F(PopService, QuitIsAnsweredOnceItsRecordIsWrittenOnAnotherThreadAndWhatFol
   EXPECT_EQ(OfferedNext(), std::vector<std::string>{});
 }
 
+// A QUIT whose record cannot be written removes nothing, and says so: "-ERR" instead of "+OK",
+// a status text, and every message offered again.
+TEST_F(PopService, QuitThatCannotBeRecordedAnswersErrAndKeepsEverything) {
+  auto c = Login();
+  Finish({kMsg1, kMsg2});
+  c->Take();
+  Say(*c, "RETR 1\r\n");
+  testsupport::MakeDir(data + "Board.mb\\" + kSpoolQuitFileName);  // in the way of the QUIT file
+  EXPECT_EQ(Say(*c, "QUIT\r\n"), "-ERR some messages were not removed\r\n");
+  EXPECT_TRUE(c->closedAfterSend);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().rfind("POP3: 未取得メッセージの保存ファイルを更新できません: ", 0), 0u) << statuses.back();
+  service->Destroyed(c.get());
+  platform::RemoveFile(data + "Board.mb\\" + kSpoolQuitFileName);  // out of the way again
+  EXPECT_EQ(OfferedNext(), (std::vector<std::string>{kMsg1, kMsg2}));
+}
+
 TEST_F(PopService, QuitDropsAtOnceWhenNoOtherThreadCanBeHad) {
   const std::string spool = data + "Board.mb\\" + kSpoolFileName;
   backgroundFails = true;
