@@ -79,9 +79,13 @@ namespace {
 // of its file is still to be written; then it goes, so the table does not grow with the mailboxes
 // ever used.
 struct TFileLock {
-  std::mutex Mutex;
+  std::mutex Mutex;  // held for the spool work itself
+  // The QUIT records prepared and not yet written. Counted under a lock of their own, which is
+  // never held for file work, so the thread that prepares one (the host's) never waits for a
+  // write under way.
+  std::mutex PendingGuard;
   std::condition_variable DropsChanged;
-  int PendingDrops = 0;  // prepared and not yet run (guarded by Mutex)
+  int PendingDrops = 0;  // guarded by PendingGuard
   int Users = 0;         // guarded by FileLocksGuard()
 };
 
@@ -137,8 +141,14 @@ class TSpoolGuard {
  public:
   explicit TSpoolGuard(const std::string& path) : key_(LockKey(path)), lock_(UseFileLock(key_)) {
     try {
-      held_ = std::unique_lock<std::mutex>(lock_.Mutex);
-      lock_.DropsChanged.wait(held_, [&] { return lock_.PendingDrops == 0; });
+      // The lock, at a moment when no QUIT record prepared before is still to be written.
+      for (;;) {
+        held_ = std::unique_lock<std::mutex>(lock_.Mutex);
+        std::unique_lock<std::mutex> pending(lock_.PendingGuard);
+        if (lock_.PendingDrops == 0) break;
+        held_.unlock();
+        lock_.DropsChanged.wait(pending, [&] { return lock_.PendingDrops == 0; });
+      }
     } catch (...) {
       ReleaseFileLock(key_);
       throw;
@@ -797,7 +807,7 @@ std::function<void()> PrepareJob(const std::string& path, std::function<void(con
   std::string key = LockKey(path);
   TFileLock& lock = UseFileLock(key);
   {
-    std::lock_guard<std::mutex> g(lock.Mutex);
+    std::lock_guard<std::mutex> g(lock.PendingGuard);
     ++lock.PendingDrops;
   }
   return [path, key = std::move(key), &lock, write = std::move(write), onError = std::move(onError)] {
@@ -811,6 +821,9 @@ std::function<void()> PrepareJob(const std::string& path, std::function<void(con
         } catch (...) {
         }
       }
+    }
+    {
+      std::lock_guard<std::mutex> g(lock.PendingGuard);
       --lock.PendingDrops;
       lock.DropsChanged.notify_all();
     }

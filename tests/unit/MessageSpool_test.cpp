@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -330,6 +335,41 @@ TEST_F(SpoolFiles, SpaceIsReclaimedPastHalfTheFileAndNeverUnderARetrieval) {
   EXPECT_FALSE(platform::FileExists(path));
   EXPECT_FALSE(platform::FileExists(SpoolIndexPath(path)));
   EXPECT_FALSE(platform::FileExists(SpoolQuitPath(path)));
+}
+
+// The host's thread prepares QUIT records (a QUIT, a connection's end after it): that must never
+// wait for the spool work of an earlier QUIT that is still being written.
+TEST_F(SpoolFiles, PreparingAQuitRecordNeverWaitsForTheWorkUnderWay) {
+  AppendToSpool(path, ListOf({"a1", "a2"}));
+  std::mutex m;
+  std::condition_variable changed;
+  bool entered = false, release = false, first = true;
+  spool_testing::SetDropHook([&](const std::string&) {
+    std::unique_lock<std::mutex> g(m);
+    if (!first) return;
+    first = false;
+    entered = true;
+    changed.notify_all();
+    changed.wait(g, [&] { return release; });
+  });
+  std::thread writing(PrepareQuitRecord(path, IdsOf({"a1"}), nullptr, nullptr));
+  {
+    std::unique_lock<std::mutex> g(m);
+    changed.wait(g, [&] { return entered; });
+  }
+  auto prepared = std::async(std::launch::async, [&] { return PrepareQuitRecord(path, IdsOf({"a2"}), nullptr, nullptr); });
+  // A generous bound only so that a fault ends the test instead of hanging it.
+  const bool preparedAtOnce = prepared.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+    changed.notify_all();
+  }
+  writing.join();
+  prepared.get()();
+  spool_testing::SetDropHook(nullptr);
+  EXPECT_TRUE(preparedAtOnce) << "the host's thread waited for a QUIT being written";
+  EXPECT_EQ(ReadSpool(path).Messages, std::vector<std::string>{});
 }
 
 // The process ends before, halfway through or after each file write of an operation. What a new
