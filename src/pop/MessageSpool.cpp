@@ -529,24 +529,17 @@ TSpoolState LoadLocked(const std::string& path, bool readData) {
   if (readData || !s.IndexAgrees) {
     s.Data = platform::ReadFileIfExists(path);
     if (!s.Data) return TSpoolState();
-    size_t k = 0;
     std::vector<TRecord> scanned;
     scanned.reserve(index.Records.size());
     s.ReadableEnd = ScanRecords(*s.Data, s.Damaged, [&](size_t record, size_t, size_t length) {
       scanned.push_back({record, length, {}});
-      if (k < index.Records.size() && index.Records[k].Offset == record && index.Records[k].Length == length)
-        scanned.back().Id = index.Records[k].Id;
-      ++k;
     });
-    if (s.IndexAgrees && (s.Damaged || scanned.size() != index.Records.size() ||
-                          (!scanned.empty() && (scanned.back().Offset != index.Records.back().Offset ||
-                                                scanned.back().Length != index.Records.back().Length))))
-      s.IndexAgrees = false;
-    if (s.IndexAgrees) {
-      // The framing agrees record by record (checked above as the scan went): the ids stand.
-      for (size_t i = 0; i < scanned.size(); ++i)
-        if (scanned[i].Offset != index.Records[i].Offset || scanned[i].Length != index.Records[i].Length)
-          s.IndexAgrees = false;
+    // The index's ids stand only where its records are those of the file, one for one.
+    if (s.Damaged || scanned.size() != index.Records.size()) s.IndexAgrees = false;
+    for (size_t i = 0; s.IndexAgrees && i < scanned.size(); ++i) {
+      if (scanned[i].Offset != index.Records[i].Offset || scanned[i].Length != index.Records[i].Length)
+        s.IndexAgrees = false;
+      scanned[i].Id = index.Records[i].Id;
     }
     if (!s.IndexAgrees) {
       TBusyCursorScope busy;  // once for the whole, not per digest
