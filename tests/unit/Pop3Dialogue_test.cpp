@@ -414,6 +414,29 @@ TEST_F(PopService, QuitRemovesOnlyWhatWasRetrievedDeletedOrShownByUidl) {
   EXPECT_EQ(OfferedNext(), std::vector<std::string>{});
 }
 
+// Identical texts share a unique-id: a QUIT takes as many of them as it handed over, and the same
+// text fetched again afterwards is offered as a new message.
+TEST_F(PopService, IdenticalTextsHandedOverAndFetchedAgain) {
+  auto c = Login();
+  Finish({kMsg1, kMsg2, kMsg1});
+  c->Take();
+  Say(*c, "RETR 3\r\n");
+  Say(*c, "QUIT\r\n");
+  service->Destroyed(c.get());
+  EXPECT_EQ(OfferedNext(), (std::vector<std::string>{kMsg2, kMsg1})) << "one of the two copies goes";
+
+  auto d = Login();
+  Finish({kMsg1});  // fetched once more
+  d->Take();
+  const std::string uidl = Say(*d, "UIDL\r\n");
+  const std::string id = TSecHash::UpperHex(TSecHash().HashString(kMsg1));
+  EXPECT_EQ(uidl, "+OK\r\n1 " + TSecHash::UpperHex(TSecHash().HashString(kMsg2)) + "\r\n2 " + id + "\r\n3 " + id +
+                      "\r\n.\r\n");
+  Say(*d, "QUIT\r\n");
+  service->Destroyed(d.get());
+  EXPECT_EQ(OfferedNext({kMsg1}), std::vector<std::string>{kMsg1}) << "fetched after the QUIT: a new message";
+}
+
 // A RETR reply still queued when QUIT is read hands its message over only if it leaves before the
 // connection ends; DELE and UIDL hand over as they always did.
 TEST_F(PopService, QuitCountsARetrOnlyOnceItsReplyHasGone) {
