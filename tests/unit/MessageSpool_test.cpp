@@ -102,7 +102,7 @@ class SpoolFiles : public ::testing::Test {
 };
 
 TEST(MessageIds, AreTheSha1AsUidlShowsIt) {
-  for (const std::string text : {std::string(), std::string("abc"), std::string("a\0b\r\n", 5), std::string(1000, 'x')}) {
+  for (const std::string& text : {std::string(), std::string("abc"), std::string("a\0b\r\n", 5), std::string(1000, 'x')}) {
     const TMessageId id = MessageIdOf(text);
     EXPECT_EQ(UidlText(id), UpperHexSha1(text));
     EXPECT_EQ(MessageIdFromUidl(UidlText(id)), id);
@@ -464,7 +464,9 @@ TEST_F(SpoolFiles, AnExitCutInAtEveryStepLosesNothingAndOffersNothingAgain) {
           std::vector<std::string> missing;
           for (const std::string& m : fresh)
             if (!next.Holds(m)) missing.push_back(m);
-          if (!missing.empty()) EXPECT_TRUE(next.Append(ListOf(missing)));
+          if (!missing.empty()) {
+            EXPECT_TRUE(next.Append(ListOf(missing)));
+          }
           next.Complete();
           EXPECT_EQ(next.Messages(), op.after);
         } else if (quitRecorded) {

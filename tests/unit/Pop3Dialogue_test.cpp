@@ -266,7 +266,7 @@ TEST_F(PopService, QuitThatCannotBeRecordedAnswersErrAndKeepsEverything) {
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back().rfind("POP3: 未取得メッセージの保存ファイルを更新できません: ", 0), 0u) << statuses.back();
   service->Destroyed(c.get());
-  platform::RemoveFile(data + "Board.mb\\" + kSpoolQuitFileName);  // out of the way again
+  testsupport::RemoveDir(data + "Board.mb\\" + kSpoolQuitFileName);  // out of the way again
   EXPECT_EQ(OfferedNext(), (std::vector<std::string>{kMsg1, kMsg2}));
 }
 
