@@ -55,12 +55,15 @@ void WriteFileAtomic(const std::string& path, const std::string& data) {
   }
 }
 
-void AppendToFile(const std::string& path, const std::string& data) {
+namespace {
+
+void Append(const std::string& path, const std::string& data, bool durably) {
   const std::string p = Native(path);
   FILE* f = std::fopen(p.c_str(), "ab");
   if (!f) throw FileError("ファイルに書き込めません: " + path + ": " + std::strerror(errno));
   const long before = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  if (written && durably) written = std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) {
     const std::string why = std::strerror(errno);
@@ -73,14 +76,11 @@ void AppendToFile(const std::string& path, const std::string& data) {
   }
 }
 
-void AppendToFileDurably(const std::string& path, const std::string& data) {
-  AppendToFile(path, data);
-  FILE* f = std::fopen(Native(path).c_str(), "ab");
-  if (!f) throw FileError("ファイルに書き込めません: " + path + ": " + std::strerror(errno));
-  const bool synced = ::fsync(fileno(f)) == 0;
-  std::fclose(f);
-  if (!synced) throw FileError("ファイルに書き込めません: " + path + ": " + std::strerror(errno));
-}
+}  // namespace
+
+void AppendToFile(const std::string& path, const std::string& data) { Append(path, data, false); }
+
+void AppendToFileDurably(const std::string& path, const std::string& data) { Append(path, data, true); }
 
 std::optional<FileStamp> StampOf(const std::string& path) {
   struct stat st {};
