@@ -79,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string spool = root + "Board.mb\\" + kSpoolFileName;
   platform::RemoveFile(spool);
   platform::RemoveFile(spool + ".damaged");
+  // A spool of its own each run: its index and QUIT records go with it.
+  platform::RemoveFile(SpoolIndexPath(spool));
+  platform::RemoveFile(SpoolQuitPath(spool));
+  spool_testing::ForgetState();
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string> parts = fuzzsupport::SplitAt(input, std::string_view("\0\0", 2));

@@ -128,16 +128,18 @@ void ReadThisBbs() {
   // A taken article file that an earlier fetch left behind may have its messages in the
   // mailbox's spool already, where the next POP3 fetch offers them: those are not stored twice.
   // Read on the fetch's thread, once, when first asked.
-  auto spooled = std::make_shared<std::optional<std::vector<std::string>>>();
+  // Looked up by id, sorted: one digest and a binary search per message, whatever the spool holds.
+  auto spooled = std::make_shared<std::optional<std::vector<TMessageId>>>();
   const auto alreadyKept = [spool, spooled](std::string_view message) {
     if (!*spooled) {
       try {
-        *spooled = ReadSpool(spool).Messages;
+        *spooled = ReadSpool(spool).Ids;
       } catch (const std::exception&) {
-        *spooled = std::vector<std::string>();
+        *spooled = std::vector<TMessageId>();
       }
+      std::sort((*spooled)->begin(), (*spooled)->end());
     }
-    return std::find((*spooled)->begin(), (*spooled)->end(), message) != (*spooled)->end();
+    return std::binary_search((*spooled)->begin(), (*spooled)->end(), MessageIdOf(message));
   };
   TPluginThread::CreateWithFlag(&messages, {folder}, MakeRetrievalEnv(), &running, alreadyKept);
   // The fetch's end is a flag, not something to wait on: it is looked at every millisecond, with

@@ -26,6 +26,21 @@ void WriteFileAtomic(const std::string& path, const std::string& data);
 
 // Adds `data` at the end of the file, creating it when missing. Throws FileError.
 void AppendToFile(const std::string& path, const std::string& data);
+// AppendToFile, with the data on the disk (not only in the system's cache) when it returns: for a
+// record that must survive a crash of the machine. Throws FileError.
+void AppendToFileDurably(const std::string& path, const std::string& data);
+
+// A file's size and the time it was last written, as the file system keeps them. A file written
+// in between gets another stamp (the time has the file system's resolution: the size tells apart
+// most writes that fall within one tick).
+struct FileStamp {
+  uint64_t size = 0;
+  uint64_t modified = 0;  // in the file system's own units
+  bool operator==(const FileStamp& o) const { return size == o.size && modified == o.modified; }
+  bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+// Nothing when the file does not exist. Throws FileError when it cannot be looked at.
+std::optional<FileStamp> StampOf(const std::string& path);
 
 bool FileExists(const std::string& path);       // a file or a directory
 bool DirectoryExists(const std::string& path);

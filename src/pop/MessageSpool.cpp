@@ -1,41 +1,237 @@
 #include "pop/MessageSpool.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/Platform.h"
+#include "pop/Sha1.h"
 
 const char* const kSpoolFileName = "QarnSpool.dat";
+const char* const kSpoolIndexFileName = "QarnSpool.idx";
+const char* const kSpoolQuitFileName = "QarnSpool.quit";
 
 namespace {
 
-std::mutex& SpoolLock() {
-  static std::mutex lock;
+std::string Beside(const std::string& spoolPath, const char* name) {
+  const size_t slash = spoolPath.find_last_of("\\/");
+  return (slash == std::string::npos ? std::string() : spoolPath.substr(0, slash + 1)) + name;
+}
+
+}  // namespace
+
+std::string SpoolIndexPath(const std::string& spoolPath) { return Beside(spoolPath, kSpoolIndexFileName); }
+std::string SpoolQuitPath(const std::string& spoolPath) { return Beside(spoolPath, kSpoolQuitFileName); }
+
+namespace {
+std::atomic<size_t> gDigests{0};
+}  // namespace
+
+TMessageId MessageIdOf(std::string_view text) {
+  gDigests.fetch_add(1, std::memory_order_relaxed);
+  TSecHash hash;
+  const TSecDigest digest = hash.HashBuffer(text.data(), text.size());
+  TMessageId id;
+  for (size_t w = 0; w < 5; ++w)
+    for (size_t b = 0; b < 4; ++b) id[w * 4 + b] = static_cast<uint8_t>(digest[w] >> (24 - 8 * b));
+  return id;
+}
+
+std::string UidlText(const TMessageId& id) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text(40, '0');
+  for (size_t i = 0; i < id.size(); ++i) {
+    text[2 * i] = kDigits[id[i] >> 4];
+    text[2 * i + 1] = kDigits[id[i] & 15];
+  }
+  return text;
+}
+
+std::optional<TMessageId> MessageIdFromUidl(std::string_view text) {
+  if (text.size() != 40) return std::nullopt;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  TMessageId id;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const int high = digit(text[2 * i]), low = digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    id[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return id;
+}
+
+namespace {
+
+// ---- locks, and what this process knows of each spool's files ----
+
+// One lock per spool file, so that the spool work of one mailbox never holds up another
+// mailbox's. An entry lives while anyone holds or waits for its lock, or a prepared QUIT record
+// of its file is still to be written; then it goes, so the table does not grow with the mailboxes
+// ever used.
+struct TFileLock {
+  std::mutex Mutex;  // held for the spool work itself
+  // The QUIT records prepared and not yet written. Counted under a lock of their own, which is
+  // never held for file work, so the thread that prepares one (the host's) never waits for a
+  // write under way.
+  std::mutex PendingGuard;
+  std::condition_variable DropsChanged;
+  int PendingDrops = 0;  // guarded by PendingGuard
+  int Users = 0;         // guarded by FileLocksGuard()
+};
+
+// What this process last wrote (or checked) of one spool's files. While the files' stamps are
+// still these, they are known to agree with each other and need not be read again. A few dozen
+// bytes per mailbox used since the start, kept while the process runs.
+struct TKnownState {
+  bool Valid = false;
+  std::optional<platform::FileStamp> Data, Index, Quit;
+  uint64_t Generation = 0;
+  int Leases = 0;
+};
+
+std::mutex& FileLocksGuard() {
+  static std::mutex guard;
+  return guard;
+}
+std::map<std::string, TFileLock>& FileLocks() {
+  static std::map<std::string, TFileLock> locks;
+  return locks;
+}
+std::map<std::string, TKnownState>& KnownStates() {  // guarded by FileLocksGuard()
+  static std::map<std::string, TKnownState> states;
+  return states;
+}
+
+// One key for the spellings of one path the callers may use (Windows paths ignore case and take
+// either slash). Keys that merge two distinct files only make them share a lock.
+std::string LockKey(const std::string& path) {
+  std::string key = path;
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+// The entry of `path`, counted as used until ReleaseFileLock.
+TFileLock& UseFileLock(const std::string& key) {
+  std::lock_guard<std::mutex> g(FileLocksGuard());
+  TFileLock& lock = FileLocks()[key];
+  ++lock.Users;
   return lock;
 }
-
-// Drops prepared and not yet run, by file (guarded by SpoolLock).
-std::map<std::string, int>& PendingDrops() {
-  static std::map<std::string, int> pending;
-  return pending;
-}
-std::condition_variable& PendingDropsChanged() {
-  static std::condition_variable changed;
-  return changed;
+void ReleaseFileLock(const std::string& key) {
+  std::lock_guard<std::mutex> g(FileLocksGuard());
+  const auto it = FileLocks().find(key);
+  if (it != FileLocks().end() && --it->second.Users == 0) FileLocks().erase(it);
 }
 
-void DropLocked(const std::string& path, const std::vector<std::string_view>& handedOver);
+// Holds the lock of one spool file, once no prepared QUIT record of it is still to be written.
+class TSpoolGuard {
+ public:
+  explicit TSpoolGuard(const std::string& path) : key_(LockKey(path)), lock_(UseFileLock(key_)) {
+    try {
+      // The lock, at a moment when no QUIT record prepared before is still to be written.
+      for (;;) {
+        held_ = std::unique_lock<std::mutex>(lock_.Mutex);
+        std::unique_lock<std::mutex> pending(lock_.PendingGuard);
+        if (lock_.PendingDrops == 0) break;
+        held_.unlock();
+        lock_.DropsChanged.wait(pending, [&] { return lock_.PendingDrops == 0; });
+      }
+    } catch (...) {
+      ReleaseFileLock(key_);
+      throw;
+    }
+  }
+  TSpoolGuard(const TSpoolGuard&) = delete;
+  TSpoolGuard& operator=(const TSpoolGuard&) = delete;
+  ~TSpoolGuard() {
+    if (held_.owns_lock()) held_.unlock();
+    ReleaseFileLock(key_);
+  }
 
-// The spool lock, once no prepared drop of `path` is still to run.
-std::unique_lock<std::mutex> LockSpool(const std::string& path) {
-  std::unique_lock<std::mutex> g(SpoolLock());
-  PendingDropsChanged().wait(g, [&] { return PendingDrops().count(path) == 0; });
-  return g;
+ private:
+  const std::string key_;
+  TFileLock& lock_;
+  std::unique_lock<std::mutex> held_;
+};
+
+TKnownState Known(const std::string& path) {
+  std::lock_guard<std::mutex> g(FileLocksGuard());
+  const auto it = KnownStates().find(LockKey(path));
+  return it == KnownStates().end() ? TKnownState() : it->second;
 }
+void Forget(const std::string& path) {
+  std::lock_guard<std::mutex> g(FileLocksGuard());
+  const auto it = KnownStates().find(LockKey(path));
+  if (it != KnownStates().end()) it->second.Valid = false;
+}
+int Leases(const std::string& path) { return Known(path).Leases; }
+
+std::atomic<size_t> gTextComparisons{0};
+std::mutex gHooksGuard;
+std::function<void(const std::string&)> gDropHook;
+std::function<spool_testing::TCut(const spool_testing::TSpoolWrite&)> gWriteHook;
+
+// ---- the spool's file writes, each of which a test may cut short ----
+
+spool_testing::TCut CutOf(const std::string& path, const char* kind, size_t size) {
+  std::function<spool_testing::TCut(const spool_testing::TSpoolWrite&)> hook;
+  {
+    std::lock_guard<std::mutex> g(gHooksGuard);
+    hook = gWriteHook;
+  }
+  return hook ? hook({path, kind, size}) : spool_testing::TCut::kNone;
+}
+
+void Append(const std::string& path, const std::string& data, bool durably) {
+  using spool_testing::TCut;
+  const TCut cut = CutOf(path, durably ? "append durably" : "append", data.size());
+  if (cut == TCut::kNone) {
+    durably ? platform::AppendToFileDurably(path, data) : platform::AppendToFile(path, data);
+    return;
+  }
+  if (cut == TCut::kHalfway) platform::AppendToFile(path, data.substr(0, data.size() / 2));
+  if (cut == TCut::kAfter) platform::AppendToFile(path, data);
+  throw spool_testing::TExit();
+}
+
+// The file replaced whole: a temporary file beside it, then renamed over it.
+void Replace(const std::string& path, const std::string& data) {
+  using spool_testing::TCut;
+  const TCut cut = CutOf(path, "replace", data.size());
+  if (cut == TCut::kNone) return platform::WriteFileAtomic(path, data);
+  if (cut == TCut::kHalfway) {
+    const std::string temp = path + ".tmp~";
+    platform::RemoveFile(temp);
+    platform::AppendToFile(temp, data.substr(0, data.size() / 2));
+  }
+  if (cut == TCut::kAfter) platform::WriteFileAtomic(path, data);
+  throw spool_testing::TExit();
+}
+
+void Remove(const std::string& path) {
+  using spool_testing::TCut;
+  if (!platform::FileExists(path)) return;
+  const TCut cut = CutOf(path, "remove", 0);
+  if (cut == TCut::kNone || cut == TCut::kAfter) {
+    if (!platform::RemoveFile(path)) throw platform::FileError("cannot remove " + path);
+  }
+  if (cut != TCut::kNone) throw spool_testing::TExit();
+}
+
+// ---- the records of QarnSpool.dat ----
 
 const char kTag[] = "Message ";
 
@@ -47,18 +243,22 @@ void AppendRecord(std::string& out, std::string_view message) {
   out += "\r\n";
 }
 
+// The bytes a record of a text of `length` bytes takes in QarnSpool.dat.
+uint64_t RecordSize(uint64_t length) { return (sizeof kTag - 1) + std::to_string(length).size() + 2 + length + 2; }
+
 template <class Messages>
-std::string Records(const Messages& messages, size_t from = 0) {
+std::string Records(const Messages& messages) {
   size_t total = 0;
-  for (size_t i = from; i < messages.size(); ++i) total += messages[i].size() + 32;
+  for (std::string_view m : messages) total += m.size() + 32;
   std::string out;
   out.reserve(total);
-  for (size_t i = from; i < messages.size(); ++i) AppendRecord(out, messages[i]);
+  for (std::string_view m : messages) AppendRecord(out, m);
   return out;
 }
 
-// Walks the records of `data`, handing each message's offset and length to `onRecord`. Returns
-// where the readable records end; `damaged` tells whether anything unreadable follows them.
+// Walks the records of `data`, handing each record's offset, its text's offset and its text's
+// length to `onRecord`. Returns where the readable records end; `damaged` tells whether anything
+// unreadable follows them.
 template <class OnRecord>
 size_t ScanRecords(const std::string& data, bool& damaged, OnRecord&& onRecord) {
   damaged = false;
@@ -87,122 +287,638 @@ size_t ScanRecords(const std::string& data, bool& damaged, OnRecord&& onRecord) 
       damaged = true;
       break;
     }
-    onRecord(start, length);
+    onRecord(pos, start, length);
     pos = start + length + 2;
   }
   return pos;
 }
 
-// Messages of one mailbox differ early (their headers) or in length; hashing only the length and
-// the first and last bytes keeps a QUIT over megabytes of spool from reading every byte twice.
-struct LightTextHash {
-  size_t operator()(std::string_view s) const {
-    const size_t edge = 64;
-    if (s.size() <= 2 * edge) return std::hash<std::string_view>()(s);
-    return std::hash<std::string_view>()(s.substr(0, edge)) ^ (std::hash<std::string_view>()(s.substr(s.size() - edge)) * 31) ^
-           (s.size() * 0x9E3779B1u);
+// ---- QarnSpool.idx and QarnSpool.quit ----
+//
+// Little-endian throughout. Index: a header (magic "QarnIdx1", generation, 0, checksum), then
+// blocks: a mark (magic "QarnBlk1", count, 0, the data file's size and write time after the
+// block's records, checksum of the mark and the entries) and `count` entries (record offset,
+// text length, id). QUIT file: a header (magic "QarnQuit", generation, 0, checksum), then records
+// ("QUIT", count, the data file's size when written, checksum of these and the ids) and `count`
+// ids. A checksum that does not match ends the file there: what follows was cut short.
+
+const char kIndexMagic[] = "QarnIdx1";
+const char kBlockMagic[] = "QarnBlk1";
+const char kQuitMagic[] = "QarnQuit";
+const char kQuitRecordMagic[] = "QUIT";
+constexpr size_t kHeaderSize = 32, kMarkSize = 40, kEntrySize = 32, kQuitRecordHeader = 24, kIdSize = 20;
+
+uint64_t Checksum(const char* data, size_t length, uint64_t h = 14695981039346656037ull) {
+  for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+  return h;
+}
+
+void Put(std::string& out, uint64_t value, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+}
+uint64_t Get(const std::string& in, size_t at, size_t bytes) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+  return value;
+}
+
+std::string Header(const char* magic, uint64_t generation) {
+  std::string out(magic, 8);
+  Put(out, generation, 8);
+  Put(out, 0, 8);
+  Put(out, Checksum(out.data(), out.size()), 8);
+  return out;
+}
+// The generation a header names; nothing when `in` starts with no good header of this kind.
+std::optional<uint64_t> ReadHeader(const std::string& in, const char* magic) {
+  if (in.size() < kHeaderSize || in.compare(0, 8, magic) != 0 || Get(in, 24, 8) != Checksum(in.data(), 24))
+    return std::nullopt;
+  return Get(in, 8, 8);
+}
+
+struct TRecord {
+  uint64_t Offset;  // of the record in QarnSpool.dat
+  uint64_t Length;  // of its text
+  TMessageId Id;
+};
+
+std::string IndexBlock(const std::vector<TRecord>& records, size_t from, const platform::FileStamp& data) {
+  std::string out(kBlockMagic, 8);
+  Put(out, records.size() - from, 4);
+  Put(out, 0, 4);
+  Put(out, data.size, 8);
+  Put(out, data.modified, 8);
+  out.reserve(kMarkSize + (records.size() - from) * kEntrySize);
+  std::string entries;
+  entries.reserve((records.size() - from) * kEntrySize);
+  for (size_t k = from; k < records.size(); ++k) {
+    Put(entries, records[k].Offset, 8);
+    Put(entries, records[k].Length, 4);
+    entries.append(reinterpret_cast<const char*>(records[k].Id.data()), kIdSize);
+  }
+  Put(out, Checksum(entries.data(), entries.size(), Checksum(out.data(), out.size())), 8);
+  return out + entries;
+}
+
+struct TIndexFile {
+  bool Readable = false;  // it has a good header
+  uint64_t Generation = 0;
+  std::vector<TRecord> Records;
+  std::optional<platform::FileStamp> Describes;  // the state of QarnSpool.dat its last good block names
+  bool CutShort = false;                         // something unreadable follows the good blocks
+};
+
+TIndexFile ParseIndex(const std::string& in) {
+  TIndexFile index;
+  const auto generation = ReadHeader(in, kIndexMagic);
+  if (!generation) return index;
+  index.Readable = true;
+  index.Generation = *generation;
+  size_t at = kHeaderSize;
+  uint64_t next = 0;  // where the next record must start
+  while (at < in.size()) {
+    if (in.size() - at < kMarkSize || in.compare(at, 8, kBlockMagic) != 0) break;
+    const uint64_t count = Get(in, at + 8, 4);
+    if (count > (in.size() - at - kMarkSize) / kEntrySize) break;
+    const size_t entries = at + kMarkSize, end = entries + static_cast<size_t>(count) * kEntrySize;
+    if (Checksum(in.data() + entries, end - entries, Checksum(in.data() + at, 32)) != Get(in, at + 32, 8)) break;
+    std::vector<TRecord> block;
+    block.reserve(static_cast<size_t>(count));
+    bool fits = true;
+    for (size_t e = entries; e < end; e += kEntrySize) {
+      TRecord r{Get(in, e, 8), Get(in, e + 8, 4), {}};
+      std::memcpy(r.Id.data(), in.data() + e + 12, kIdSize);
+      if (r.Offset != next) fits = false;
+      next = r.Offset + RecordSize(r.Length);
+      block.push_back(r);
+    }
+    if (!fits) break;
+    index.Records.insert(index.Records.end(), block.begin(), block.end());
+    index.Describes = platform::FileStamp{Get(in, at + 16, 8), Get(in, at + 24, 8)};
+    at = end;
+  }
+  index.CutShort = at < in.size();
+  return index;
+}
+
+struct TQuitRecord {
+  uint64_t DataEnd;  // the length of QarnSpool.dat when the QUIT was recorded
+  std::vector<TMessageId> Ids;
+};
+
+std::string QuitRecordBytes(const TQuitRecord& record) {
+  std::string out(kQuitRecordMagic, 4);
+  Put(out, record.Ids.size(), 4);
+  Put(out, record.DataEnd, 8);
+  std::string ids;
+  ids.reserve(record.Ids.size() * kIdSize);
+  for (const TMessageId& id : record.Ids) ids.append(reinterpret_cast<const char*>(id.data()), kIdSize);
+  Put(out, Checksum(ids.data(), ids.size(), Checksum(out.data(), out.size())), 8);
+  return out + ids;
+}
+
+struct TQuitFile {
+  bool Readable = false;
+  uint64_t Generation = 0;
+  std::vector<TQuitRecord> Records;
+  size_t GoodLength = 0;  // the header and the records that were whole
+  bool CutShort = false;
+};
+
+TQuitFile ParseQuitFile(const std::string& in) {
+  TQuitFile file;
+  const auto generation = ReadHeader(in, kQuitMagic);
+  if (!generation) return file;
+  file.Readable = true;
+  file.Generation = *generation;
+  size_t at = kHeaderSize;
+  while (at < in.size()) {
+    if (in.size() - at < kQuitRecordHeader || in.compare(at, 4, kQuitRecordMagic) != 0) break;
+    const uint64_t count = Get(in, at + 4, 4);
+    if (count > (in.size() - at - kQuitRecordHeader) / kIdSize) break;
+    const size_t ids = at + kQuitRecordHeader, end = ids + static_cast<size_t>(count) * kIdSize;
+    if (Checksum(in.data() + ids, end - ids, Checksum(in.data() + at, 16)) != Get(in, at + 16, 8)) break;
+    TQuitRecord record{Get(in, at + 8, 8), {}};
+    record.Ids.resize(static_cast<size_t>(count));
+    for (size_t k = 0; k < count; ++k) std::memcpy(record.Ids[k].data(), in.data() + ids + k * kIdSize, kIdSize);
+    file.Records.push_back(std::move(record));
+    at = end;
+  }
+  file.GoodLength = at;
+  file.CutShort = at < in.size();
+  return file;
+}
+
+// Ids are SHA-1 digests: any eight of their bytes make a good hash.
+struct IdHash {
+  size_t operator()(const TMessageId& id) const noexcept {
+    uint64_t h;
+    std::memcpy(&h, id.data(), sizeof h);
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+};
+struct IdEqual {
+  bool operator()(const TMessageId& a, const TMessageId& b) const noexcept {
+    gTextComparisons.fetch_add(1, std::memory_order_relaxed);
+    return a == b;
   }
 };
 
-TSpoolContents Parse(const std::string& data) {
-  TSpoolContents result;
-  ScanRecords(data, result.Damaged,
-              [&](size_t start, size_t length) { result.Messages.push_back(data.substr(start, length)); });
-  return result;
+// Which records the QUIT records removed. Each id takes the earliest record with that id that is
+// not removed yet and lies before the QUIT's end of file; the records of one id are removed in
+// their order, so one cursor per id does, and the whole costs one pass over each.
+std::vector<bool> Removed(const std::vector<TRecord>& records, const std::vector<TQuitRecord>& quits) {
+  std::vector<bool> removed(records.size(), false);
+  if (quits.empty()) return removed;
+  constexpr size_t kNone = SIZE_MAX;
+  std::unordered_map<TMessageId, size_t, IdHash, IdEqual> first;  // the next record of each id to go
+  first.reserve(records.size());
+  std::vector<size_t> next(records.size(), kNone);  // the record of the same id after this one
+  for (size_t k = records.size(); k-- > 0;) {
+    const auto [it, inserted] = first.try_emplace(records[k].Id, k);
+    if (!inserted) {
+      next[k] = it->second;
+      it->second = k;
+    }
+  }
+  for (const TQuitRecord& quit : quits) {
+    for (const TMessageId& id : quit.Ids) {
+      const auto it = first.find(id);
+      if (it == first.end() || it->second == kNone || records[it->second].Offset >= quit.DataEnd) continue;
+      removed[it->second] = true;
+      it->second = next[it->second];
+    }
+  }
+  return removed;
+}
+
+// ---- the spool's state, as read from its files ----
+
+struct TSpoolState {
+  std::optional<std::string> Data;  // QarnSpool.dat's bytes, when read
+  std::vector<TRecord> Records;     // its readable records
+  bool Damaged = false;             // something unreadable follows them
+  uint64_t ReadableEnd = 0;
+  uint64_t Generation = 0;
+  bool IndexAgrees = false;  // QarnSpool.idx describes QarnSpool.dat as it is
+  bool QuitAgrees = true;    // QarnSpool.quit is whole and of this generation (or there is none)
+  TQuitFile Quit;
+  std::vector<bool> RemovedRecords;
+  uint64_t RemovedBytes = 0;
+};
+
+uint64_t NewGeneration(uint64_t avoidA, uint64_t avoidB) {
+  const uint64_t now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  uint64_t g = now;
+  if (g <= avoidA) g = avoidA + 1;
+  if (g <= avoidB) g = avoidB + 1;
+  return g;
+}
+
+// Reads the files (QarnSpool.dat only when `readData`, or when the index must be built again).
+TSpoolState LoadLocked(const std::string& path, bool readData) {
+  TSpoolState s;
+  const auto dataStamp = platform::StampOf(path);
+  if (!dataStamp) return s;
+  TIndexFile index;
+  if (const auto bytes = platform::ReadFileIfExists(SpoolIndexPath(path))) index = ParseIndex(*bytes);
+  s.IndexAgrees = index.Readable && !index.CutShort && index.Describes && *index.Describes == *dataStamp &&
+                  (index.Records.empty() ? 0 : index.Records.back().Offset + RecordSize(index.Records.back().Length)) ==
+                      dataStamp->size;
+  if (readData || !s.IndexAgrees) {
+    s.Data = platform::ReadFileIfExists(path);
+    if (!s.Data) return TSpoolState();
+    std::vector<TRecord> scanned;
+    scanned.reserve(index.Records.size());
+    s.ReadableEnd = ScanRecords(*s.Data, s.Damaged, [&](size_t record, size_t, size_t length) {
+      scanned.push_back({record, length, {}});
+    });
+    // The index's ids stand only where its records are those of the file, one for one.
+    if (s.Damaged || scanned.size() != index.Records.size()) s.IndexAgrees = false;
+    for (size_t i = 0; s.IndexAgrees && i < scanned.size(); ++i) {
+      if (scanned[i].Offset != index.Records[i].Offset || scanned[i].Length != index.Records[i].Length)
+        s.IndexAgrees = false;
+      scanned[i].Id = index.Records[i].Id;
+    }
+    if (!s.IndexAgrees) {
+      TBusyCursorScope busy;  // once for the whole, not per digest
+      for (TRecord& r : scanned)
+        r.Id = MessageIdOf(std::string_view(s.Data->data() + r.Offset + (RecordSize(r.Length) - r.Length - 2),
+                                            static_cast<size_t>(r.Length)));
+      // The QUIT records still apply when QarnSpool.dat only grew past what the index knew (an
+      // append cut short, or one by a release without the index); a file written again from
+      // scratch (by such a release) gets a new generation, which voids them.
+      bool grewOnly = index.Readable && index.Records.size() <= scanned.size();
+      for (size_t i = 0; grewOnly && i < index.Records.size(); ++i)
+        grewOnly = index.Records[i].Offset == scanned[i].Offset && index.Records[i].Length == scanned[i].Length &&
+                   index.Records[i].Id == scanned[i].Id;
+      s.Generation = grewOnly ? index.Generation : 0;
+    } else {
+      s.Generation = index.Generation;
+    }
+    s.Records = std::move(scanned);
+  } else {
+    s.Records = std::move(index.Records);
+    s.Generation = index.Generation;
+    s.ReadableEnd = dataStamp->size;
+  }
+  if (const auto bytes = platform::ReadFileIfExists(SpoolQuitPath(path))) {
+    s.Quit = ParseQuitFile(*bytes);
+    if (s.Generation == 0) s.Generation = NewGeneration(index.Generation, s.Quit.Generation);
+    if (!s.Quit.Readable || s.Quit.Generation != s.Generation) {
+      s.QuitAgrees = false;
+      s.Quit.Records.clear();
+    } else if (s.Quit.CutShort) {
+      s.QuitAgrees = false;
+    }
+  } else if (s.Generation == 0) {
+    s.Generation = NewGeneration(index.Generation, 0);
+  }
+  s.RemovedRecords = Removed(s.Records, s.Quit.Records);
+  for (size_t k = 0; k < s.Records.size(); ++k)
+    if (s.RemovedRecords[k]) s.RemovedBytes += RecordSize(s.Records[k].Length);
+  return s;
+}
+
+std::string_view TextOf(const TSpoolState& s, const TRecord& r) {
+  return std::string_view(s.Data->data() + r.Offset + (RecordSize(r.Length) - r.Length - 2),
+                          static_cast<size_t>(r.Length));
+}
+
+TSpoolContents ContentsOf(const TSpoolState& s) {
+  TSpoolContents contents;
+  contents.Damaged = s.Damaged;
+  if (!s.Data) return contents;
+  size_t left = 0;
+  for (size_t k = 0; k < s.Records.size(); ++k) left += s.RemovedRecords[k] ? 0 : 1;
+  contents.Messages.reserve(left);
+  contents.Ids.reserve(left);
+  for (size_t k = 0; k < s.Records.size(); ++k) {
+    if (s.RemovedRecords[k]) continue;
+    contents.Messages.emplace_back(TextOf(s, s.Records[k]));
+    contents.Ids.push_back(s.Records[k].Id);
+  }
+  return contents;
+}
+
+void Remember(const std::string& path, uint64_t generation) {
+  TKnownState known;
+  known.Valid = true;
+  known.Data = platform::StampOf(path);
+  known.Index = platform::StampOf(SpoolIndexPath(path));
+  known.Quit = platform::StampOf(SpoolQuitPath(path));
+  known.Generation = generation;
+  std::lock_guard<std::mutex> g(FileLocksGuard());
+  TKnownState& entry = KnownStates()[LockKey(path)];
+  known.Leases = entry.Leases;
+  entry = known;
+}
+
+// Writes the spool again with the records left (`s` read with its data); every file goes when
+// none is left. Each step leaves the old state or the new one: QarnSpool.dat is replaced first
+// (an index that no longer describes it is built again, and finds the file written anew, which
+// voids the QUIT records), then the index of a new generation (which voids them too), then the
+// QUIT file goes.
+uint64_t RewriteLocked(const std::string& path, const TSpoolState& s) {
+  std::vector<TRecord> left;
+  std::string data;
+  for (size_t k = 0; k < s.Records.size(); ++k) {
+    if (s.RemovedRecords[k]) continue;
+    const TRecord& r = s.Records[k];
+    left.push_back({data.size(), r.Length, r.Id});
+    data.append(s.Data->data() + r.Offset, static_cast<size_t>(RecordSize(r.Length)));
+  }
+  if (left.empty()) {
+    Remove(path);
+    Remove(SpoolIndexPath(path));
+    Remove(SpoolQuitPath(path));
+    Forget(path);
+    return NewGeneration(s.Generation, s.Quit.Generation);  // for the files a first append makes
+  }
+  Replace(path, data);
+  const auto stamp = platform::StampOf(path);
+  if (!stamp) throw platform::FileError("cannot read " + path);
+  const uint64_t generation = NewGeneration(s.Generation, s.Quit.Generation);
+  Replace(SpoolIndexPath(path), Header(kIndexMagic, generation) + IndexBlock(left, 0, *stamp));
+  Remove(SpoolQuitPath(path));
+  Remember(path, generation);
+  return generation;
+}
+
+// Puts the files in order after a crash, a damaged record or a change by another release, and
+// says what is in the spool.
+TSpoolState RepairLocked(const std::string& path, bool readData) {
+  TSpoolState s = LoadLocked(path, readData);
+  if (!s.Data && !platform::FileExists(path)) {
+    // No data file: an index or QUIT file left without one describes nothing.
+    Remove(SpoolQuitPath(path));
+    Remove(SpoolIndexPath(path));
+    Forget(path);
+    s.Generation = NewGeneration(0, 0);  // for the files a first append makes
+    return s;
+  }
+  if (s.Damaged) {
+    platform::AppendToFile(path + ".damaged", *s.Data);
+    s.Generation = RewriteLocked(path, s);
+    return s;
+  }
+  if (!s.IndexAgrees) {
+    const auto stamp = platform::StampOf(path);
+    if (!stamp) throw platform::FileError("cannot read " + path);
+    Replace(SpoolIndexPath(path), Header(kIndexMagic, s.Generation) + IndexBlock(s.Records, 0, *stamp));
+  }
+  if (!s.QuitAgrees) {
+    if (s.Quit.Records.empty())
+      Remove(SpoolQuitPath(path));
+    else  // whole records first, so the next one is not appended after a torn one
+      Replace(SpoolQuitPath(path), platform::ReadFileIfExists(SpoolQuitPath(path))->substr(0, s.Quit.GoodLength));
+  }
+  Remember(path, s.Generation);
+  return s;
+}
+
+// Makes sure the files agree before a write: at once when they are as this process left them.
+// Returns the generation.
+uint64_t EnsureLocked(const std::string& path) {
+  const TKnownState known = Known(path);
+  if (known.Valid && known.Data == platform::StampOf(path) && known.Index == platform::StampOf(SpoolIndexPath(path)) &&
+      known.Quit == platform::StampOf(SpoolQuitPath(path)))
+    return known.Generation;
+  return RepairLocked(path, false).Generation;
+}
+
+// Runs a write; what it leaves unknown (a failure halfway) is looked at again next time.
+template <class Write>
+auto Writing(const std::string& path, Write&& write) -> decltype(write()) {
+  try {
+    return write();
+  } catch (...) {
+    Forget(path);
+    throw;
+  }
+}
+
+void RecordQuitLocked(const std::string& path, const std::vector<TMessageId>& ids) {
+  Writing(path, [&] {
+    const uint64_t generation = EnsureLocked(path);
+    {
+      std::function<void(const std::string&)> hook;
+      {
+        std::lock_guard<std::mutex> g(gHooksGuard);
+        hook = gDropHook;
+      }
+      if (hook) hook(path);
+    }
+    const auto data = platform::StampOf(path);
+    if (!data || ids.empty()) return;
+    const std::string record = QuitRecordBytes({data->size, ids});
+    const std::string quitPath = SpoolQuitPath(path);
+    if (platform::FileExists(quitPath))
+      Append(quitPath, record, true);
+    else
+      Replace(quitPath, Header(kQuitMagic, generation) + record);
+    Remember(path, generation);
+  });
+}
+
+bool ReclaimLocked(const std::string& path, bool onlyPastHalf) {
+  if (Leases(path) > 0) return false;
+  return Writing(path, [&] {
+    EnsureLocked(path);
+    const TSpoolState s = LoadLocked(path, true);
+    if (!s.Data || s.RemovedBytes == 0 || (onlyPastHalf && s.RemovedBytes * 2 <= s.Data->size())) return false;
+    RewriteLocked(path, s);
+    return true;
+  });
 }
 
 }  // namespace
 
 TSpoolContents ReadSpool(const std::string& path) {
-  const auto g = LockSpool(path);
-  const auto data = platform::ReadFileIfExists(path);
-  if (!data) return {};
-  return Parse(*data);
+  const TSpoolGuard g(path);
+  return ContentsOf(LoadLocked(path, true));
 }
 
 TSpoolContents RecoverSpool(const std::string& path) {
-  const auto g = LockSpool(path);
-  const auto data = platform::ReadFileIfExists(path);
-  if (!data) return {};
-  TSpoolContents contents = Parse(*data);
-  if (contents.Damaged) {
-    platform::AppendToFile(path + ".damaged", *data);
-    if (contents.Messages.empty())
-      platform::RemoveFile(path);
-    else
-      platform::WriteFileAtomic(path, Records(contents.Messages));
-  }
-  return contents;
+  const TSpoolGuard g(path);
+  return Writing(path, [&] {
+    const TSpoolState s = RepairLocked(path, true);
+    if (!s.Damaged) return ContentsOf(s);
+    // Written again: what is left is read from the new file.
+    TSpoolContents contents = ContentsOf(LoadLocked(path, true));
+    contents.Damaged = true;
+    return contents;
+  });
 }
 
-void AppendToSpool(const std::string& path, const TMessageList& messages) {
-  if (messages.empty()) return;
-  const auto g = LockSpool(path);
-  platform::AppendToFile(path, Records(messages));
+std::vector<TMessageId> AppendToSpool(const std::string& path, const TMessageList& messages) {
+  if (messages.empty()) return {};
+  std::vector<TMessageId> ids;
+  ids.reserve(messages.size());
+  {
+    TBusyCursorScope busy;
+    for (std::string_view m : messages) ids.push_back(MessageIdOf(m));
+  }
+  const TSpoolGuard g(path);
+  Writing(path, [&] {
+    const uint64_t generation = EnsureLocked(path);
+    const auto before = platform::StampOf(path);
+    const uint64_t start = before ? before->size : 0;
+    std::vector<TRecord> records;
+    records.reserve(messages.size());
+    uint64_t at = start;
+    size_t k = 0;
+    for (std::string_view m : messages) {
+      records.push_back({at, m.size(), ids[k++]});
+      at += RecordSize(m.size());
+    }
+    Append(path, Records(messages), false);
+    const auto after = platform::StampOf(path);
+    if (!after) throw platform::FileError("cannot read " + path);
+    const std::string indexPath = SpoolIndexPath(path);
+    if (platform::FileExists(indexPath))
+      Append(indexPath, IndexBlock(records, 0, *after), false);
+    else
+      Replace(indexPath, Header(kIndexMagic, generation) + IndexBlock(records, 0, *after));
+    Remember(path, generation);
+  });
+  return ids;
+}
+
+void RecordQuit(const std::string& path, const std::vector<TMessageId>& ids) {
+  const TSpoolGuard g(path);
+  RecordQuitLocked(path, ids);
+}
+
+namespace {
+
+// The job of a prepared QUIT record: the entry stays in use, and the file counts as having a QUIT
+// under way, until it has run.
+std::function<void()> PrepareJob(const std::string& path, std::function<void(const std::string& path)> write,
+                                 std::function<void(const std::string&)> onError) {
+  std::string key = LockKey(path);
+  TFileLock& lock = UseFileLock(key);
+  {
+    std::lock_guard<std::mutex> g(lock.PendingGuard);
+    ++lock.PendingDrops;
+  }
+  return [path, key = std::move(key), &lock, write = std::move(write), onError = std::move(onError)] {
+    {
+      std::lock_guard<std::mutex> g(lock.Mutex);
+      try {
+        write(path);
+      } catch (const std::exception& e) {
+        try {
+          if (onError) onError(e.what());
+        } catch (...) {
+        }
+      }
+    }
+    {
+      std::lock_guard<std::mutex> g(lock.PendingGuard);
+      --lock.PendingDrops;
+      lock.DropsChanged.notify_all();
+    }
+    ReleaseFileLock(key);
+  };
+}
+
+}  // namespace
+
+std::function<void()> PrepareQuitRecord(const std::string& path, std::vector<TMessageId> ids,
+                                        std::function<void()> onRecorded,
+                                        std::function<void(const std::string& why)> onError) {
+  return PrepareJob(
+      path,
+      [ids = std::move(ids), onRecorded = std::move(onRecorded), onError](const std::string& p) {
+        RecordQuitLocked(p, ids);
+        if (onRecorded) onRecorded();
+        // The reply has gone out: the space may be reclaimed now, off the reply's path.
+        try {
+          ReclaimLocked(p, true);
+        } catch (const std::exception& e) {
+          if (onError) onError(e.what());
+        }
+      },
+      onError);
 }
 
 void DropFromSpool(const std::string& path, const std::vector<std::string_view>& handedOver) {
   if (handedOver.empty()) return;
-  const auto g = LockSpool(path);
-  DropLocked(path, handedOver);
+  std::vector<TMessageId> ids;
+  ids.reserve(handedOver.size());
+  for (std::string_view m : handedOver) ids.push_back(MessageIdOf(m));
+  const TSpoolGuard g(path);
+  RecordQuitLocked(path, ids);
+  ReclaimLocked(path, false);
 }
 
 std::function<void()> PrepareDropFromSpool(const std::string& path, std::vector<std::string_view> handedOver,
                                            std::shared_ptr<const void> keepAlive,
                                            std::function<void(const std::string& why)> onError) {
-  {
-    std::lock_guard<std::mutex> g(SpoolLock());
-    ++PendingDrops()[path];
-  }
-  return [path, handedOver = std::move(handedOver), keepAlive = std::move(keepAlive), onError = std::move(onError)] {
-    std::lock_guard<std::mutex> g(SpoolLock());
-    try {
-      if (!handedOver.empty()) DropLocked(path, handedOver);
-    } catch (const std::exception& e) {
-      if (onError) onError(e.what());
-    }
-    if (--PendingDrops()[path] == 0) PendingDrops().erase(path);
-    PendingDropsChanged().notify_all();
-  };
+  return PrepareJob(
+      path,
+      [handedOver = std::move(handedOver), keepAlive = std::move(keepAlive)](const std::string& p) {
+        if (handedOver.empty()) return;
+        std::vector<TMessageId> ids;
+        ids.reserve(handedOver.size());
+        for (std::string_view m : handedOver) ids.push_back(MessageIdOf(m));
+        RecordQuitLocked(p, ids);
+        ReclaimLocked(p, false);
+      },
+      std::move(onError));
 }
 
-namespace {
-
-void DropLocked(const std::string& path, const std::vector<std::string_view>& handedOver) {
-  const auto data = platform::ReadFileIfExists(path);
-  if (!data) return;
-  // Records are located in the file's text and compared there: no message is copied, and a text
-  // is hashed by its length and ends only (equal texts are then compared whole).
-  std::unordered_map<std::string_view, size_t, LightTextHash> toDrop;
-  for (std::string_view m : handedOver) ++toDrop[m];
-  std::vector<std::string_view> kept;
-  size_t records = 0;
-  bool damaged = false;
-  ScanRecords(*data, damaged, [&](size_t start, size_t length) {
-    ++records;
-    const std::string_view m(data->data() + start, length);
-    const auto it = toDrop.find(m);
-    if (it != toDrop.end() && it->second > 0) {
-      --it->second;
-      return;
-    }
-    kept.push_back(m);
-  });
-  if (kept.size() == records) return;
-  if (kept.empty()) {
-    if (!platform::RemoveFile(path)) throw platform::FileError("cannot remove " + path);
-    return;
-  }
-  platform::WriteFileAtomic(path, Records(kept));
+bool ReclaimSpool(const std::string& path, bool onlyPastHalf) {
+  const TSpoolGuard g(path);
+  return ReclaimLocked(path, onlyPastHalf);
 }
-
-}  // namespace
 
 void RewriteSpool(const std::string& path, const std::vector<std::string>& messages) {
-  const auto g = LockSpool(path);
-  if (messages.empty()) {
-    if (!platform::RemoveFile(path)) throw platform::FileError("cannot remove " + path);
-    return;
-  }
-  platform::WriteFileAtomic(path, Records(messages));
+  const TSpoolGuard g(path);
+  Writing(path, [&] {
+    TSpoolState s;
+    s.Data = Records(messages);
+    if (const auto bytes = platform::ReadFileIfExists(SpoolQuitPath(path))) s.Quit.Generation = ParseQuitFile(*bytes).Generation;
+    bool damaged = false;
+    ScanRecords(*s.Data, damaged, [&](size_t record, size_t text, size_t length) {
+      s.Records.push_back({record, length, MessageIdOf(std::string_view(s.Data->data() + text, length))});
+    });
+    s.RemovedRecords.assign(s.Records.size(), false);
+    if (const auto bytes = platform::ReadFileIfExists(SpoolIndexPath(path))) s.Generation = ParseIndex(*bytes).Generation;
+    RewriteLocked(path, s);
+  });
 }
+
+TSpoolLease::TSpoolLease(const std::string& path) : key_(LockKey(path)) {
+  std::lock_guard<std::mutex> g(FileLocksGuard());
+  ++KnownStates()[key_].Leases;
+}
+
+TSpoolLease::~TSpoolLease() {
+  std::lock_guard<std::mutex> g(FileLocksGuard());
+  --KnownStates()[key_].Leases;
+}
+
+namespace spool_testing {
+
+size_t TextComparisons() { return gTextComparisons.load(); }
+size_t Digests() { return gDigests.load(); }
+
+void SetDropHook(std::function<void(const std::string& path)> hook) {
+  std::lock_guard<std::mutex> g(gHooksGuard);
+  gDropHook = std::move(hook);
+}
+
+void SetWriteHook(std::function<TCut(const TSpoolWrite&)> hook) {
+  std::lock_guard<std::mutex> g(gHooksGuard);
+  gWriteHook = std::move(hook);
+}
+
+void ForgetState() {
+  std::lock_guard<std::mutex> g(FileLocksGuard());
+  for (auto& [key, state] : KnownStates()) state.Valid = false;
+}
+
+}  // namespace spool_testing

@@ -87,6 +87,10 @@ void TPopService::CheckIdle() {
 
 void TPopService::Destroyed(TPopConnection* connection) {
   if (connection != active_) return;
+  if (quitReply_) {
+    quitReply_->Forget();  // a QUIT still being recorded answers no one now
+    quitReply_.reset();
+  }
   if (quitRetrieval_) EndQuit(connection);
   for (const auto& r : waitingOn_) r->RemoveWaiter(connection);
   waitingOn_.clear();
@@ -295,6 +299,7 @@ void TPopService::Dele(const std::string& argument) {
 
 void TPopService::Quit() {
   // Only what the client was given, or let go of, leaves the spool; the rest is offered again.
+  std::vector<TMessageId> ids;
   if (const auto* messages = Offered()) {
     std::vector<bool> handed = handedOver_;
     handed.resize(messages->size(), false);
@@ -306,10 +311,11 @@ void TPopService::Quit() {
       else
         pending.push_back(r);
     }
-    std::vector<std::string_view> handedOver;
+    const std::vector<std::string>& uids = current_->UniqueIds();
     for (size_t k = 0; k < messages->size(); ++k)
-      if (handed[k]) handedOver.push_back((*messages)[k]);
-    DropFromSpoolSoon(current_, std::move(handedOver));
+      if (handed[k])
+        if (const auto id = MessageIdFromUidl(uids[k])) ids.push_back(*id);
+    current_->ReleaseSpool();  // the session is done with the spool's records
     pending.erase(std::remove_if(pending.begin(), pending.end(), [&](const TSentReply& r) { return handed[r.Index]; }),
                   pending.end());
     if (!pending.empty()) {
@@ -317,11 +323,33 @@ void TPopService::Quit() {
       quitPending_ = std::move(pending);
     }
   }
+  std::shared_ptr<TRetrieval> retrieval = std::move(current_);
   current_.reset();
   handedOver_.clear();
   retrieved_.clear();
-  Reply(kOk);
-  if (active_) active_->CloseAfterSend();
+  if (ids.empty() || !active_) {
+    Reply(kOk);
+    if (active_) active_->CloseAfterSend();
+    return;
+  }
+  // "+OK" once the record is on the disk: a QUIT the client saw answered stays done.
+  quitReply_ = std::make_shared<TQuitReply>();
+  quitReply_->Connection = active_;
+  RecordQuitSoon(retrieval, std::move(ids), quitReply_);
+}
+
+void TPopService::TQuitReply::Send(const char* text) {
+  std::lock_guard<std::mutex> g(Lock);
+  if (Sent) return;
+  Sent = true;
+  if (!Connection) return;
+  Connection->SendText(text);
+  Connection->CloseAfterSend();
+}
+
+void TPopService::TQuitReply::Forget() {
+  std::lock_guard<std::mutex> g(Lock);
+  Connection = nullptr;
 }
 
 void TPopService::EndQuit(TPopConnection* connection) {
@@ -333,38 +361,44 @@ void TPopService::EndQuit(TPopConnection* connection) {
   const std::vector<std::string>& messages = retrieval->Messages();
   std::vector<bool> gone(messages.size(), false), kept(messages.size(), false);
   for (const TSentReply& r : pending) (r.End <= accepted ? gone : kept)[r.Index] = true;
-  std::vector<std::string_view> late;
+  std::vector<TMessageId> late;
   size_t keptCount = 0;
   for (size_t k = 0; k < messages.size(); ++k) {
-    if (gone[k])
-      late.push_back(messages[k]);
-    else if (kept[k])
+    if (gone[k]) {
+      if (const auto id = MessageIdFromUidl(retrieval->UniqueIds()[k])) late.push_back(*id);
+    } else if (kept[k]) {
       ++keptCount;
+    }
   }
-  DropFromSpoolSoon(retrieval, std::move(late));
+  if (!late.empty()) RecordQuitSoon(retrieval, std::move(late), nullptr);
   if (keptCount > 0)
     Show(env_.ShowStatus, "POP3: メッセージ " + std::to_string(keptCount) +
                               " 通はメールソフトに送り終える前に接続が終わりました。次の受信で改めて渡します。");
 }
 
-void TPopService::DropFromSpoolSoon(const std::shared_ptr<TRetrieval>& retrieval,
-                                    std::vector<std::string_view> messages) {
-  if (messages.empty()) return;
-  // Rewriting megabytes of spool is no work for the host's user-interface thread: the drop runs
+void TPopService::RecordQuitSoon(const std::shared_ptr<TRetrieval>& retrieval, std::vector<TMessageId> ids,
+                                 std::shared_ptr<TQuitReply> reply) {
+  // Waiting for the disk is no work for the host's user-interface thread: the record is written
   // on another thread, and counts as under way from here on, so that a fetch that follows reads
-  // the spool only once it is done. The retrieval keeps the texts meanwhile.
+  // the spool only once it is written.
   const auto show = env_.ShowStatus;
-  auto drop = PrepareDropFromSpool(retrieval->SpoolPath(), std::move(messages), retrieval,
-                                   [show](const std::string& why) {
-                                     Show(show, "POP3: 未取得メッセージの保存ファイルを更新できません: " + why);
-                                   });
+  auto job = PrepareQuitRecord(
+      retrieval->SpoolPath(), std::move(ids),
+      [reply] {
+        if (reply) reply->Send(kOk);
+      },
+      [show, reply](const std::string& why) {
+        Show(show, "POP3: 未取得メッセージの保存ファイルを更新できません: " + why);
+        // Nothing was removed: the client hears so, and is offered the messages again.
+        if (reply) reply->Send("-ERR some messages were not removed\r\n");
+      });
   bool started = false;
   if (env_.RunInBackground) {
     try {
-      env_.RunInBackground(drop);
+      env_.RunInBackground(job);
       started = true;
     } catch (...) {
     }
   }
-  if (!started) drop();
+  if (!started) job();
 }

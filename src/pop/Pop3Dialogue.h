@@ -6,7 +6,8 @@
 // Messages are never lost between sessions: a fetch spools what it converts in the mailbox
 // directory. QUIT removes what the session retrieved (RETR) or deleted (DELE), and what the client
 // was shown by UIDL (it knows those and has chosen); every other message stays, to be offered first
-// next time. A message counts as retrieved only once its RETR reply has wholly left for the
+// next time. QUIT is answered "+OK" once a record of what it removes is on the disk (written on
+// another thread), so a QUIT the client saw answered is never undone by a crash. A message counts as retrieved only once its RETR reply has wholly left for the
 // network: one whose reply is still queued when QUIT is read counts only if the reply goes before
 // the connection ends. A session that ends without QUIT removes nothing. A mailbox is fetched by at most one thread
 // at a time: a session that asks while one runs waits for that one.
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pop/MessageSpool.h"
 #include "pop/Retrieval.h"
 
 extern const char* const kPopGreeting;  // "+OK B2 WebBBS server ready.\r\n"
@@ -89,8 +91,19 @@ class TPopService {
   };
   // The end of a session after QUIT: the RETR replies that have gone by now count as handed over.
   void EndQuit(TPopConnection* connection);
-  // Removes `messages` of `retrieval` from its spool, on another thread when one can be had.
-  void DropFromSpoolSoon(const std::shared_ptr<TRetrieval>& retrieval, std::vector<std::string_view> messages);
+  // The QUIT's answer, sent once from whichever thread has the QUIT recorded; never on a
+  // connection that has ended.
+  struct TQuitReply {
+    std::mutex Lock;
+    TPopConnection* Connection = nullptr;
+    bool Sent = false;
+    void Send(const char* text);
+    void Forget();
+  };
+  // Writes a QUIT record of `ids` to `retrieval`'s spool, on another thread when one can be had,
+  // and then has `reply` (when given) answer "+OK".
+  void RecordQuitSoon(const std::shared_ptr<TRetrieval>& retrieval, std::vector<TMessageId> ids,
+                      std::shared_ptr<TQuitReply> reply);
   // The messages offered in this session, or null before a PASS has completed.
   const std::vector<std::string>* Offered() const;
   int64_t Now() const;
@@ -105,6 +118,7 @@ class TPopService {
   // After QUIT until the connection ends: the retrieval and its RETR replies still queued then.
   std::shared_ptr<TRetrieval> quitRetrieval_;
   std::vector<TSentReply> quitPending_;
+  std::shared_ptr<TQuitReply> quitReply_;  // the latest QUIT's answer, until the connection ends
   std::vector<std::shared_ptr<TRetrieval>> waitingOn_;   // every fetch the session waits for
   std::map<std::string, std::weak_ptr<TRetrieval>> running_;  // by mailbox
 };

@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "pop/MessageSpool.h"
-#include "pop/Sha1.h"
 
 namespace {
 
@@ -18,14 +17,11 @@ void Show(const std::function<void(const std::string&)>& show, const std::string
   }
 }
 
-template <class Messages>
-std::vector<std::string> UniqueIdsOf(const Messages& messages) {
-  TBusyCursorScope busy;  // once for the batch, not per digest
-  TSecHash hash;
-  std::vector<std::string> ids;
-  ids.reserve(messages.size());
-  for (std::string_view m : messages) ids.push_back(TSecHash::UpperHex(hash.HashBuffer(m.data(), m.size())));
-  return ids;
+std::vector<std::string> UidlTexts(const std::vector<TMessageId>& ids) {
+  std::vector<std::string> texts;
+  texts.reserve(ids.size());
+  for (const TMessageId& id : ids) texts.push_back(UidlText(id));
+  return texts;
 }
 
 }  // namespace
@@ -39,14 +35,18 @@ void TRetrieval::LoadSpool() {
 
 void TRetrieval::ReadBackSpool() {
   try {
+    // Held before reading: no reclaim moves the records between the reading and the holding.
+    auto lease = std::make_unique<TSpoolLease>(spoolPath_);
     TSpoolContents contents = RecoverSpool(spoolPath_);
     if (contents.Damaged)
       Show(showStatus_, "POP3: 未取得メッセージの保存ファイルが壊れています。読めた分だけを使います (" + spoolPath_ +
                             ".damaged に保存しました)");
-    std::vector<std::string> ids = UniqueIdsOf(contents.Messages);
+    std::vector<std::string> ids = UidlTexts(contents.Ids);
     std::lock_guard<std::mutex> g(lock_);
+    lease_ = std::move(lease);
     messages_ = std::move(contents.Messages);
     uniqueIds_ = std::move(ids);
+    held_.insert(uniqueIds_.begin(), uniqueIds_.end());
     places_.assign(messages_.size(), 0);
   } catch (const std::exception& e) {
     Show(showStatus_, std::string("POP3: 未取得メッセージの保存ファイルを読めません: ") + e.what());
@@ -57,14 +57,15 @@ bool TRetrieval::Append(const TMessageList& messages) { return AppendInOrder(mes
 
 bool TRetrieval::AppendInOrder(const TMessageList& messages, size_t place) {
   LoadSpool();  // before this fetch's messages go into the file
+  std::vector<std::string> ids;
   try {
-    AppendToSpool(spoolPath_, messages);
+    ids = UidlTexts(AppendToSpool(spoolPath_, messages));
   } catch (const std::exception& e) {
     Show(showStatus_, std::string("POP3: 未取得メッセージを保存できません: ") + e.what());
     return false;
   }
-  std::vector<std::string> ids = UniqueIdsOf(messages);
   std::lock_guard<std::mutex> g(lock_);
+  held_.insert(ids.begin(), ids.end());
   if (done_) return true;  // answered already: the spool keeps them for the next session
   const size_t at = static_cast<size_t>(std::upper_bound(places_.begin(), places_.end(), place) - places_.begin());
   std::vector<std::string> texts;
@@ -98,10 +99,15 @@ std::optional<size_t> TRetrieval::AnswerNow() {
 
 bool TRetrieval::Holds(std::string_view message) {
   LoadSpool();
+  const std::string id = UidlText(MessageIdOf(message));
   std::lock_guard<std::mutex> g(lock_);
-  for (const std::string& m : messages_)
-    if (m == message) return true;
-  return false;
+  return held_.count(id) > 0;
+}
+
+void TRetrieval::ReleaseSpool() {
+  std::unique_ptr<TSpoolLease> lease;
+  std::lock_guard<std::mutex> g(lock_);
+  lease = std::move(lease_);
 }
 
 bool TRetrieval::AddWaiter(TPopConnection* connection) {

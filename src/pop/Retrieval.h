@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "pop/MessageSpool.h"
 #include "retrieval/FetchThread.h"
 
 // The connection a session answers on.
@@ -16,7 +19,7 @@ class TPopConnection {
  public:
   virtual ~TPopConnection() = default;
   virtual void SendText(const std::string& text) = 0;  // may be called from a worker thread
-  virtual void CloseAfterSend() = 0;
+  virtual void CloseAfterSend() = 0;  // may be called from a worker thread too
   virtual void Close() = 0;
   virtual std::string PeerAddress() = 0;  // dotted decimal
   // Whether the connection has closed, or its peer has, even if its end has not been handled yet.
@@ -33,10 +36,14 @@ class TRetrieval : public TRetrievalSink {
  public:
   TRetrieval(std::string mailbox, std::string spoolPath, std::function<void(const std::string&)> showStatus);
 
-  // The messages left by earlier sessions become the first ones. A damaged tail is cut off.
-  // Append and Complete do this first if it has not been done: so the fetch thread, not the
-  // user-interface thread that took the PASS, reads and hashes what may be megabytes of spool.
+  // The messages left by earlier sessions become the first ones, with the ids the spool's index
+  // keeps (hashed again only when the index is built again). A damaged tail is cut off. Append
+  // and Complete do this first if it has not been done: so the fetch thread, not the
+  // user-interface thread that took the PASS, reads what may be megabytes of spool. From then on
+  // the retrieval holds the spool's records in place (TSpoolLease) until ReleaseSpool or its end.
   void LoadSpool();
+  // The session is over with the spool's records (its QUIT): their space may be reclaimed.
+  void ReleaseSpool();
 
   // The messages go into the spool first, and are offered only once they are there: messages
   // the spool cannot take (a full disk) are refused, so their article file stays.
@@ -50,7 +57,8 @@ class TRetrieval : public TRetrievalSink {
   // the spool only, for the next session. Returns how many messages are offered; nothing when the
   // fetch was already answered.
   std::optional<size_t> AnswerNow();
-  // Whether the spool (or this fetch) already has a message of exactly this text.
+  // Whether the spool (or this fetch) already has a message of exactly this text (by its id: one
+  // digest and one look-up, whatever the spool holds).
   bool Holds(std::string_view message) override;
 
   // Registers a PASS waiting for the reply; false when the fetch is already done (the caller
@@ -62,8 +70,8 @@ class TRetrieval : public TRetrievalSink {
   // Answered: the messages are fixed (the fetch ended, or AnswerNow was called).
   bool Done() const;
   // Only after Done(). UniqueIds()[k] is the SHA-1 of Messages()[k] as 40 upper-case hex digits,
-  // worked out by the fetch thread as messages arrive, so UIDL does not hash on the host's
-  // user-interface thread.
+  // worked out once per message as it enters the spool and kept in the spool's index, so UIDL does
+  // not hash on the host's user-interface thread.
   const std::vector<std::string>& Messages() const { return messages_; }
   const std::vector<std::string>& UniqueIds() const { return uniqueIds_; }
   const std::string& Mailbox() const { return mailbox_; }
@@ -80,5 +88,7 @@ class TRetrieval : public TRetrievalSink {
   std::vector<std::string> messages_;
   std::vector<std::string> uniqueIds_;
   std::vector<size_t> places_;  // each message's folder place (0: from the spool)
+  std::unordered_set<std::string> held_;  // the ids of the spool's messages and this fetch's
+  std::unique_ptr<TSpoolLease> lease_;
   std::vector<TPopConnection*> waiters_;
 };

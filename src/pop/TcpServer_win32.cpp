@@ -204,6 +204,11 @@ void TKStreamTranciverSocket::SetLinger(bool on) {
 
 void TKStreamTranciverSocket::CloseAfterSend() {
   if (socket_ == INVALID_SOCKET) return;
+  if (wnd_ && ownerThread_ != GetCurrentThreadId()) {
+    // Posted after the data this thread queued (SendBuf posts too), so it is sent first.
+    PostMessageA(wnd_, WM_KCLOSEAFTERSEND, static_cast<WPARAM>(socket_.load()), 0);
+    return;
+  }
   closeAfterSend_ = true;
   SetLinger(false);
   if (queue_.Empty()) {
@@ -249,6 +254,10 @@ void TKStreamTranciverSocket::Close() {
 LRESULT TKStreamTranciverSocket::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_TIMER && wp == kDrainTimer) {
     CheckDrain();
+    return 0;
+  }
+  if (msg == WM_KCLOSEAFTERSEND) {
+    if (static_cast<SOCKET>(wp) == socket_ && socket_ != INVALID_SOCKET) CloseAfterSend();
     return 0;
   }
   if (msg != WM_KSOCKET) return TKStreamSock::WndProc(msg, wp, lp);

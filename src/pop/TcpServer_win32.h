@@ -21,6 +21,7 @@
 
 constexpr UINT WM_KSOCKET = WM_USER + 0x101;
 constexpr UINT WM_KCHILDCLOSED = WM_USER + 0x102;
+constexpr UINT WM_KCLOSEAFTERSEND = WM_USER + 0x103;  // CloseAfterSend asked from another thread
 
 // Keeps a socket out of the processes this one starts (BBS scripts inherit handles).
 void KeepFromChildProcesses(SOCKET s);
@@ -97,7 +98,8 @@ class TKStreamTranciverSocket : public TKStreamSock {
 
   // Closes once everything queued has gone. The queue drains from socket events, never in a loop
   // of its own: a peer that takes nothing for CloseDrainLimitMs is given up on (the connection is
-  // reset and what is left is dropped).
+  // reset and what is left is dropped). Safe from any thread while the object lives: another
+  // thread leaves the close to the socket's own, after what it queued before.
   virtual void CloseAfterSend();
   virtual void Abort();
   // Closes at once; whatever is still queued is dropped.

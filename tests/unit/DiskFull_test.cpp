@@ -123,6 +123,25 @@ TEST_F(DiskFullTest, SpoolAppendThatFailsLeavesNoPartOfItsRecord) {
             (std::vector<std::string>{"Subject: first\r\n\r\none\r\n", "Subject: third\r\n\r\nthree\r\n"}));
 }
 
+// A QUIT record the full disk cuts short removes nothing, leaves the QUIT file as it was (so the
+// next record is not written after a torn one), and the QUIT succeeds once there is room.
+TEST_F(DiskFullTest, QuitRecordThatCannotBeWrittenRemovesNothingAndSpoilsNothing) {
+  const std::string spool = dir + kSpoolFileName;
+  const std::vector<std::string> messages = {"Subject: 1\r\n\r\none\r\n", "Subject: 2\r\n\r\ntwo\r\n",
+                                             "Subject: 3\r\n\r\nthree\r\n"};
+  AppendToSpool(spool, TMessageList{messages[0], messages[1], messages[2]});
+  RecordQuit(spool, {MessageIdOf(messages[0])});
+  const std::string quitFile = testsupport::ReadFile(SpoolQuitPath(spool));
+  {
+    DiskFull full(quitFile.size() + 10);
+    EXPECT_THROW(RecordQuit(spool, {MessageIdOf(messages[1]), MessageIdOf(messages[2])}), platform::FileError);
+  }
+  EXPECT_EQ(testsupport::ReadFile(SpoolQuitPath(spool)), quitFile);
+  EXPECT_EQ(ReadSpool(spool).Messages, (std::vector<std::string>{messages[1], messages[2]}));
+  RecordQuit(spool, {MessageIdOf(messages[2])});
+  EXPECT_EQ(ReadSpool(spool).Messages, std::vector<std::string>{messages[1]});
+}
+
 // A fetch whose spool cannot grow must not cost the articles it converted: the session is
 // offered none of them, the article file stays, and the next fetch once there is room delivers
 // them, spooled, exactly once.

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <functional>
 #include <thread>
 #include <memory>
@@ -202,7 +205,9 @@ TEST_F(PopService, SpoolIsReadBackWhenAFetchEndsWithoutMessages) {
   EXPECT_EQ(Say(*c, "RETR 2\r\n"), TPopService::StuffedForRetr(kMsg2));
 }
 
-TEST_F(PopService, QuitLeavesTheSpoolDropToAnotherThreadAndWhatFollowsWaitsForIt) {
+// QUIT's record is written on another thread, and "+OK" goes only once it is on the disk: a QUIT
+// the client saw answered is never undone. What follows waits for the record.
+TEST_F(PopService, QuitIsAnsweredOnceItsRecordIsWrittenOnAnotherThreadAndWhatFollowsWaitsForIt) {
   const std::string spool = data + "Board.mb\\" + kSpoolFileName;
   deferBackground = true;
   Start();
@@ -211,11 +216,11 @@ TEST_F(PopService, QuitLeavesTheSpoolDropToAnotherThreadAndWhatFollowsWaitsForIt
   c->Take();
   Say(*c, "RETR 1\r\n");
   Say(*c, "RETR 2\r\n");
-  EXPECT_EQ(Say(*c, "QUIT\r\n"), "+OK\r\n") << "the reply is not kept waiting for the file";
-  service->Destroyed(c.get());
+  EXPECT_EQ(Say(*c, "QUIT\r\n"), "") << "answered before the record was written";
+  EXPECT_FALSE(c->closedAfterSend);
   ASSERT_EQ(background.size(), 1u);
-  EXPECT_TRUE(platform::FileExists(spool)) << "the drop runs on the other thread";
-  // A fetch that reads the spool back meanwhile waits for the drop, and finds nothing left.
+  EXPECT_TRUE(platform::FileExists(spool)) << "the record is written on the other thread";
+  // A fetch that reads the spool back meanwhile waits for the record, and finds nothing left.
   std::atomic<bool> read{false};
   size_t found = 99;
   std::thread reader([&] {
@@ -223,11 +228,46 @@ TEST_F(PopService, QuitLeavesTheSpoolDropToAnotherThreadAndWhatFollowsWaitsForIt
     read = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(read) << "read the spool while a drop was under way";
+  EXPECT_FALSE(read) << "read the spool while a QUIT was being recorded";
   background[0]();
   reader.join();
   EXPECT_EQ(found, 0u);
-  EXPECT_FALSE(platform::FileExists(spool));
+  EXPECT_EQ(c->Take(), "+OK\r\n");
+  EXPECT_TRUE(c->closedAfterSend);
+  service->Destroyed(c.get());
+  EXPECT_FALSE(platform::FileExists(spool)) << "everything removed: the space is reclaimed";
+
+  // A connection that ends before its QUIT is recorded is answered by no one (it is freed), and
+  // the QUIT still counts.
+  background.clear();
+  auto d = Login();
+  Finish({kMsg1});
+  d->Take();
+  Say(*d, "RETR 1\r\n");
+  Say(*d, "QUIT\r\n");
+  service->Destroyed(d.get());
+  d.reset();
+  ASSERT_EQ(background.size(), 1u);
+  background[0]();
+  deferBackground = false;
+  EXPECT_EQ(OfferedNext(), std::vector<std::string>{});
+}
+
+// A QUIT whose record cannot be written removes nothing, and says so: "-ERR" instead of "+OK",
+// a status text, and every message offered again.
+TEST_F(PopService, QuitThatCannotBeRecordedAnswersErrAndKeepsEverything) {
+  auto c = Login();
+  Finish({kMsg1, kMsg2});
+  c->Take();
+  Say(*c, "RETR 1\r\n");
+  testsupport::MakeDir(data + "Board.mb\\" + kSpoolQuitFileName);  // in the way of the QUIT file
+  EXPECT_EQ(Say(*c, "QUIT\r\n"), "-ERR some messages were not removed\r\n");
+  EXPECT_TRUE(c->closedAfterSend);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().rfind("POP3: 未取得メッセージの保存ファイルを更新できません: ", 0), 0u) << statuses.back();
+  service->Destroyed(c.get());
+  testsupport::RemoveDir(data + "Board.mb\\" + kSpoolQuitFileName);  // out of the way again
+  EXPECT_EQ(OfferedNext(), (std::vector<std::string>{kMsg1, kMsg2}));
 }
 
 TEST_F(PopService, QuitDropsAtOnceWhenNoOtherThreadCanBeHad) {
@@ -372,6 +412,29 @@ TEST_F(PopService, QuitRemovesOnlyWhatWasRetrievedDeletedOrShownByUidl) {
   Say(*e, "QUIT\r\n");
   service->Destroyed(e.get());
   EXPECT_EQ(OfferedNext(), std::vector<std::string>{});
+}
+
+// Identical texts share a unique-id: a QUIT takes as many of them as it handed over, and the same
+// text fetched again afterwards is offered as a new message.
+TEST_F(PopService, IdenticalTextsHandedOverAndFetchedAgain) {
+  auto c = Login();
+  Finish({kMsg1, kMsg2, kMsg1});
+  c->Take();
+  Say(*c, "RETR 3\r\n");
+  Say(*c, "QUIT\r\n");
+  service->Destroyed(c.get());
+  EXPECT_EQ(OfferedNext(), (std::vector<std::string>{kMsg2, kMsg1})) << "one of the two copies goes";
+
+  auto d = Login();
+  Finish({kMsg1});  // fetched once more
+  d->Take();
+  const std::string uidl = Say(*d, "UIDL\r\n");
+  const std::string id = TSecHash::UpperHex(TSecHash().HashString(kMsg1));
+  EXPECT_EQ(uidl, "+OK\r\n1 " + TSecHash::UpperHex(TSecHash().HashString(kMsg2)) + "\r\n2 " + id + "\r\n3 " + id +
+                      "\r\n.\r\n");
+  Say(*d, "QUIT\r\n");
+  service->Destroyed(d.get());
+  EXPECT_EQ(OfferedNext({kMsg1}), std::vector<std::string>{kMsg1}) << "fetched after the QUIT: a new message";
 }
 
 // A RETR reply still queued when QUIT is read hands its message over only if it leaves before the
@@ -670,6 +733,106 @@ TEST(MessageSpool, DropKeepsTheRestAsItWasAndLeavesADamagedTailBehind) {
     for (const std::string& m : rest) expected += "Message " + std::to_string(m.size()) + "\r\n" + m + "\r\n";
     EXPECT_EQ(testsupport::ReadFile(path), expected) << c.drop << (c.damagedTail ? " with a damaged tail" : "");
   }
+}
+
+// Messages of one length with the same beginning and end (a bulk import) differ only in the
+// middle. Dropping them must cost about one comparison per record, not one per pair.
+TEST(MessageSpool, DropOfMessagesAlikeAtBothEndsComparesEachTextAboutOnce) {
+  const std::string dir = testsupport::MakeScratchDir("MessageSpoolAlike");
+  const std::string path = dir + kSpoolFileName;
+  const std::string head = "From: feed\r\nSubject: import\r\n" + std::string(200, 'h');
+  const std::string tail = std::string(200, 't') + "\r\n-- \r\nsame signature\r\n";
+  const size_t count = 2000;
+  std::vector<std::string> messages;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string number = std::to_string(i);
+    messages.push_back(head + std::string(8 - number.size(), '0') + number + tail);
+  }
+  messages.push_back(messages[7]);  // the same text twice: each hand-over removes one
+
+  struct Case {
+    const char* what;
+    std::vector<size_t> handedOver;  // indexes into `messages`
+    std::vector<size_t> left;
+  };
+  std::vector<size_t> all(count), allButFirstTen(count - 10), evens, odds;
+  for (size_t i = 0; i < count; ++i) {
+    all[i] = i;
+    (i % 2 ? odds : evens).push_back(i);
+  }
+  for (size_t i = 10; i < count; ++i) allButFirstTen[i - 10] = i;
+  std::vector<size_t> oddsAndRepeat = odds;
+  oddsAndRepeat.push_back(count);
+  std::vector<size_t> everything = all;
+  everything.push_back(7);
+  std::vector<size_t> firstTenAndRepeat(all.begin(), all.begin() + 10);
+  firstTenAndRepeat.push_back(count);
+  std::vector<size_t> firstTenButSeven = firstTenAndRepeat;
+  firstTenButSeven.erase(firstTenButSeven.begin() + 7);  // the first of the two records goes
+  std::vector<size_t> allButFirstTenAndSeven = allButFirstTen;
+  allButFirstTenAndSeven.push_back(7);
+  for (const Case& c : {Case{"every second one", evens, oddsAndRepeat},
+                        Case{"all but the first ten", allButFirstTen, firstTenAndRepeat},
+                        Case{"all but the first ten, and the repeated text once", allButFirstTenAndSeven, firstTenButSeven},
+                        Case{"everything, the repeated text twice", everything, {}}}) {
+    RewriteSpool(path, messages);
+    std::vector<std::string_view> handedOver;
+    for (size_t i : c.handedOver) handedOver.push_back(messages[i]);
+    const size_t before = spool_testing::TextComparisons();
+    DropFromSpool(path, handedOver);
+    const size_t comparisons = spool_testing::TextComparisons() - before;
+    EXPECT_LE(comparisons, 3 * (messages.size() + handedOver.size())) << c.what;
+    std::vector<std::string> expected;
+    for (size_t i : c.left) expected.push_back(messages[i]);
+    EXPECT_TRUE(ReadSpool(path).Messages == expected) << c.what;  // (too long to print)
+  }
+}
+
+// While a drop of one mailbox's spool is under way (here held inside it), another mailbox's spool
+// is read and appended to without waiting; the mailbox being dropped waits as it must.
+TEST(MessageSpool, OneMailboxsDropHoldsUpNoOtherMailbox) {
+  const std::string dir = testsupport::MakeScratchDir("MessageSpoolTwoMailboxes");
+  testsupport::MakeDir(dir + "A.mb");
+  testsupport::MakeDir(dir + "B.mb");
+  const std::string a = dir + "A.mb\\" + kSpoolFileName, b = dir + "B.mb\\" + kSpoolFileName;
+  AppendToSpool(a, {"a1", "a2"});
+  AppendToSpool(b, {"b1"});
+
+  std::mutex m;
+  std::condition_variable changed;
+  bool entered = false, release = false;
+  spool_testing::SetDropHook([&](const std::string&) {
+    std::unique_lock<std::mutex> g(m);
+    entered = true;
+    changed.notify_all();
+    changed.wait(g, [&] { return release; });
+  });
+  const auto letGo = [&] {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+    changed.notify_all();
+  };
+  auto drop = PrepareDropFromSpool(a, {"a1"}, nullptr, nullptr);
+  std::thread dropper(drop);
+  {
+    std::unique_lock<std::mutex> g(m);
+    changed.wait(g, [&] { return entered; });
+  }
+  auto otherMailbox = std::async(std::launch::async, [&] {
+    AppendToSpool(b, {"b2"});
+    return ReadSpool(b).Messages;
+  });
+  auto sameMailbox = std::async(std::launch::async, [&] { return ReadSpool(a).Messages; });
+  // A generous bound only so that a fault ends the test instead of hanging it.
+  const bool otherAnswered = otherMailbox.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool sameWaited = sameMailbox.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+  letGo();
+  dropper.join();
+  spool_testing::SetDropHook(nullptr);
+  EXPECT_TRUE(otherAnswered) << "mailbox B waited for mailbox A's drop";
+  EXPECT_TRUE(sameWaited) << "mailbox A was read in the middle of its drop";
+  EXPECT_EQ(otherMailbox.get(), (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_EQ(sameMailbox.get(), (std::vector<std::string>{"a2"}));
 }
 
 

@@ -76,6 +76,14 @@ void MakeDir(const std::string& path) {
 #endif
 }
 
+void RemoveDir(const std::string& path) {
+#if defined(_WIN32)
+  RemoveDirectoryA(path.c_str());
+#else
+  rmdir(Native(path).c_str());
+#endif
+}
+
 std::string MakeScratchDir(const std::string& name) {
   const std::string root = TempRoot();
   MakeDir(root);

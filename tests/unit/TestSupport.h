@@ -10,6 +10,7 @@ std::string MakeScratchDir(const std::string& name);
 std::string ReadFile(const std::string& path);   // empty when missing
 void WriteFile(const std::string& path, const std::string& data);
 void MakeDir(const std::string& path);
+void RemoveDir(const std::string& path);  // an empty one
 // Whether file names are Shift_JIS: where the system's code page is 932, and always natively.
 bool FileNamesAreShiftJis();
 

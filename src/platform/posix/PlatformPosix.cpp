@@ -55,12 +55,15 @@ void WriteFileAtomic(const std::string& path, const std::string& data) {
   }
 }
 
-void AppendToFile(const std::string& path, const std::string& data) {
+namespace {
+
+void Append(const std::string& path, const std::string& data, bool durably) {
   const std::string p = Native(path);
   FILE* f = std::fopen(p.c_str(), "ab");
   if (!f) throw FileError("ファイルに書き込めません: " + path + ": " + std::strerror(errno));
   const long before = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  if (written && durably) written = std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) {
     const std::string why = std::strerror(errno);
@@ -71,6 +74,24 @@ void AppendToFile(const std::string& path, const std::string& data) {
     }
     throw FileError("ファイルに書き込めません: " + path + ": " + why);
   }
+}
+
+}  // namespace
+
+void AppendToFile(const std::string& path, const std::string& data) { Append(path, data, false); }
+
+void AppendToFileDurably(const std::string& path, const std::string& data) { Append(path, data, true); }
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat st {};
+  if (stat(Native(path).c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw FileError("ファイルを読み込めません: " + path + ": " + std::strerror(errno));
+  }
+  FileStamp stamp;
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  return stamp;
 }
 
 bool FileExists(const std::string& path) {

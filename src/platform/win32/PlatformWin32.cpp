@@ -73,7 +73,9 @@ void WriteFileAtomic(const std::string& path, const std::string& data) {
   }
 }
 
-void AppendToFile(const std::string& path, const std::string& data) {
+namespace {
+
+void Append(const std::string& path, const std::string& data, bool durably) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) throw FileError(LastErrorText("ファイルに書き込めません:", path));
@@ -83,6 +85,7 @@ void AppendToFile(const std::string& path, const std::string& data) {
   DWORD written = 0;
   ok = ok && (data.empty() || (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
                                written == data.size()));
+  ok = ok && (!durably || FlushFileBuffers(h));
   const std::string why = ok ? std::string() : LastErrorText("ファイルに書き込めません:", path);
   if (!ok && SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) {
     // A part of the data (a disk that filled up) would spoil what is appended after it: the file
@@ -91,6 +94,26 @@ void AppendToFile(const std::string& path, const std::string& data) {
   }
   CloseHandle(h);
   if (!ok) throw FileError(why);
+}
+
+}  // namespace
+
+void AppendToFile(const std::string& path, const std::string& data) { Append(path, data, false); }
+
+void AppendToFileDurably(const std::string& path, const std::string& data) { Append(path, data, true); }
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    SetLastError(err);
+    throw FileError(LastErrorText("ファイルを読み込めません:", path));
+  }
+  FileStamp stamp;
+  stamp.size = (static_cast<uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+  stamp.modified = (static_cast<uint64_t>(a.ftLastWriteTime.dwHighDateTime) << 32) | a.ftLastWriteTime.dwLowDateTime;
+  return stamp;
 }
 
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
