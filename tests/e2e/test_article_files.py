@@ -183,6 +183,11 @@ class FilesThatCannotBeRead(unittest.TestCase):
         self.prefix = os.path.join(self.root, "prefix")
         os.makedirs(self.prefix)
         self.wine_env = dict(os.environ, QARN_WINEPREFIX=self.prefix)
+        # The prefix is made by an ordinary server (a server that gives up the override does not
+        # finish making one), which is then stopped for the one the host talks to.
+        subprocess.run(["bash", "-c", 'source "$1/scripts/wine-env.sh"; qarn_wine_prefix; wineserver -k; wineserver -w',
+                        "-", SOURCE], env=self.wine_env, check=True, timeout=300, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--inh-caps", "-all",
                         "bash", "-c", 'source "$1/scripts/wine-env.sh"; wineserver -p', "-", SOURCE],
                        env=self.wine_env, check=True, timeout=60, stdin=subprocess.DEVNULL,
