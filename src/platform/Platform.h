@@ -13,7 +13,14 @@ namespace platform {
 // A file that exists but cannot be read, or cannot be written.
 class FileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit FileError(const std::string& what, bool lasting = false) : std::runtime_error(what), lasting_(lasting) {}
+  // The file itself cannot be read, and trying again will not change that: access to it is denied,
+  // or its data cannot be read from the disk. False for what may pass by itself (another process
+  // holding the file, memory, a network drive away for a moment).
+  bool Lasting() const { return lasting_; }
+
+ private:
+  bool lasting_;
 };
 
 // The whole file, or nothing when it does not exist. Throws FileError when it exists but cannot
@@ -59,9 +66,16 @@ enum class TTakeOutcome {
 // that stays open, so no writer can start in between. Throws FileError for other failures.
 TTakeOutcome TakeFile(const std::string& path, const std::string& newPath);
 
+// Gives the file at `path` the name `newPath` (in the same directory) without opening it, so a
+// file that cannot be read can be renamed too. Throws FileError when the system refuses.
+enum class TRenameOutcome { kRenamed, kMissing, kNameInUse };
+TRenameOutcome RenameFile(const std::string& path, const std::string& newPath);
+
 struct DirEntry {
   std::string name;
   bool isDirectory = false;
+  uint64_t size = 0;       // bytes
+  int64_t writeTime = 0;   // the last write, in the system's own unit: compared, never shown
 };
 
 // Entries of the directory part of `pattern` whose names match its last component with Windows

@@ -425,6 +425,7 @@ TArticleConversionResult ConvertArticleFile(const std::string& path, const TArti
     text = platform::ReadFileIfExists(path);
   } catch (const platform::FileError& e) {
     result.Error = e.what();
+    result.Lasting = e.Lasting();
   }
   if (!text) {
     // Vanished or held by another process: left for the next run.

@@ -66,6 +66,13 @@ struct TArticleConversionResult {
   bool SettingsSaved = true;          // false when "CMT_headders" could not be written back
   bool FileDeleted = false;
   std::string Error;                  // why the file or its settings failed, for a status text
+  // Not converted, and it never will be: the file cannot be read for a lasting reason (access
+  // denied, a read error: platform::FileError::Lasting). A file that vanished, one held by another
+  // process and one whose folder settings cannot be read may convert next time. A file that is
+  // not valid UTF-8 fails the same way every time too, yet is no lasting failure here: it keeps
+  // its name, as the guides promise, for its author to mend in place (qarncheck reads it there)
+  // or for a mended script to replace, and each fetch says where it is wrong.
+  bool Lasting = false;
 };
 
 // Converts the article file at `path` (a full path in Windows form) and deletes it (unless the

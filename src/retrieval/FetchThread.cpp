@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -155,6 +156,52 @@ bool IsTakenName(const std::string& name) {
 // The system's file functions for Shift_JIS names take paths of fewer than 260 bytes.
 constexpr size_t kLongestPath = 259;
 
+// Article files set aside for good (see FetchThread.h) are renamed "<name>.failed": the short
+// name's extension becomes "FAI", so "*.cm$" finds it neither way.
+const char kFailedSuffix[] = ".failed";
+
+// Files that failed for a lasting reason and could not be renamed, per folder, for as long as
+// the plug-in is loaded. A file is known by its name, size and last write: a new file a script
+// writes under the same name is read as usual.
+class TUnrenamedFailures {
+ public:
+  static TUnrenamedFailures& Get() {
+    static TUnrenamedFailures* failures = new TUnrenamedFailures();  // never destroyed: threads may end late
+    return *failures;
+  }
+  bool Holds(const std::string& folder, const platform::DirEntry& file) {
+    std::lock_guard<std::mutex> g(lock_);
+    const auto f = folders_.find(folder);
+    if (f == folders_.end()) return false;
+    const auto it = f->second.find(file.name);
+    return it != f->second.end() && it->second == Identity(file);
+  }
+  void Remember(const std::string& folder, const std::string& name, const platform::DirEntry& file) {
+    std::lock_guard<std::mutex> g(lock_);
+    folders_[folder][name] = Identity(file);
+  }
+  // Forgets the folder's files that are gone or changed; `listed` holds every article file and
+  // taken file the folder has now.
+  void Prune(const std::string& folder, const std::vector<platform::DirEntry>& listed) {
+    std::lock_guard<std::mutex> g(lock_);
+    const auto f = folders_.find(folder);
+    if (f == folders_.end()) return;
+    for (auto it = f->second.begin(); it != f->second.end();) {
+      const bool there = std::any_of(listed.begin(), listed.end(), [&](const platform::DirEntry& e) {
+        return e.name == it->first && Identity(e) == it->second;
+      });
+      it = there ? std::next(it) : f->second.erase(it);
+    }
+    if (f->second.empty()) folders_.erase(f);
+  }
+
+ private:
+  using TIdentity = std::pair<uint64_t, int64_t>;
+  static TIdentity Identity(const platform::DirEntry& e) { return {e.size, e.writeTime}; }
+  std::mutex lock_;
+  std::map<std::string, std::map<std::string, TIdentity>> folders_;
+};
+
 // Takes the article file `name` of the folder under the first free name of Qarn's own. A name
 // whose mark is still there (it could not be removed) is passed over: a file taken under it and
 // left behind would count as delivered. A name too long to grow by the suffix is taken under a
@@ -171,14 +218,62 @@ platform::TTakeOutcome TakeArticleFile(const std::string& folderPath, const std:
   return outcome;
 }
 
+// Sets aside the file `name` of the folder (listed as `file`), which failed for a lasting reason
+// (`why`): it is renamed "<base>.failed", or the first free "<base>.<n>.failed" (a short
+// "~<n>.cm$.failed" where the name would be too long), or remembered where it cannot be renamed.
+// `giveNameBack`, when given, is tried before it is remembered, and says whether the file has its
+// name `base` again. One notice names it.
+void SetAsideFailedFile(const std::string& folderPath, const platform::DirEntry& file, const std::string& name,
+                        const std::string& base, const std::string& why, const std::function<bool()>& giveNameBack,
+                        std::vector<std::string>& notices) {
+  std::string refusal;
+  for (int attempt = 1; attempt <= kTakenNameAttempts && refusal.empty(); ++attempt) {
+    const std::string n = std::to_string(attempt);
+    std::string failedName = attempt == 1 ? base + kFailedSuffix : base + "." + n + kFailedSuffix;
+    if ((folderPath + failedName).size() > kLongestPath) failedName = "~" + n + ".cm$" + kFailedSuffix;
+    try {
+      switch (platform::RenameFile(folderPath + name, folderPath + failedName)) {
+        case platform::TRenameOutcome::kRenamed:
+          notices.push_back("この記事ファイルは何度読んでも変換できないため、名前を " + failedName +
+                            " に変えました。次の受信からは読みません: " + why);
+          return;
+        case platform::TRenameOutcome::kMissing:
+          notices.push_back(why);  // taken away meanwhile: nothing left to set aside
+          return;
+        case platform::TRenameOutcome::kNameInUse:
+          break;
+      }
+    } catch (const platform::FileError& e) {
+      refusal = e.what();
+    }
+  }
+  if (refusal.empty()) refusal = "名前 (" + base + kFailedSuffix + " など) がすべて使われています";
+  const std::string nameNow = giveNameBack && giveNameBack() ? base : name;
+  TUnrenamedFailures::Get().Remember(folderPath, nameNow, file);
+  notices.push_back("この記事ファイルは何度読んでも変換できませんが、名前を変えられません。この後の受信では読まずに飛ばします: " +
+                    why + " (" + refusal + ")");
+}
+
+// The notices of a failed conversion as one reason.
+std::string JoinedNotices(const std::vector<std::string>& said) {
+  std::string joined;
+  for (const std::string& text : said) {
+    if (text.empty()) continue;
+    if (!joined.empty()) joined += " ";
+    joined += text;
+  }
+  return joined;
+}
+
 // Converts the taken file `takenName` of the folder and hands its messages to the sink; the file
 // goes once they are kept. `originalName` is the name it had before this fetch took it, or ""
 // for a taken file found at the start of the fetch: those messages may be kept already (the
 // fetch that took it ended before removing it), and only those the sink does not hold are
 // handed over. A file whose messages are not kept gets its name back where it can, so the next
 // fetch finds it as if it had never been touched.
+// `file` is the file as the folder was listed (its size and last write stay with it through renames).
 void DeliverTakenFile(TRetrievalSink& sink, const TRetrievalEnv& env, const std::string& folderPath,
-                      const std::string& takenName, const std::string& originalName,
+                      const platform::DirEntry& file, const std::string& takenName, const std::string& originalName,
                       std::vector<std::string>& notices) {
   const std::string path = folderPath + takenName;
   const std::string mark = path + kDeliveredSuffix;
@@ -193,20 +288,29 @@ void DeliverTakenFile(TRetrievalSink& sink, const TRetrievalEnv& env, const std:
     return;
   }
   const auto giveNameBack = [&] {
-    if (leftOver) return;
+    if (leftOver) return false;
     try {
-      platform::TakeFile(path, folderPath + originalName);
+      return platform::TakeFile(path, folderPath + originalName) == platform::TTakeOutcome::kTaken;
     } catch (const std::exception&) {
       // It keeps the taken name: the next fetch finds it as a taken file and delivers it then.
+      return false;
     }
   };
 
   TConvertedArticles converted;
+  std::vector<std::string> said;  // what the conversion had to say
   try {
-    if (env.ConvertArticleFile) converted = env.ConvertArticleFile(path, notices);
+    if (env.ConvertArticleFile) converted = env.ConvertArticleFile(path, said);
   } catch (const std::exception& e) {
-    notices.push_back(e.what());
+    said.push_back(e.what());
   }
+  if (!converted.Converted && converted.Lasting) {
+    const std::string base = leftOver ? takenName.substr(0, takenName.size() - (sizeof kTakenSuffix - 1)) : originalName;
+    SetAsideFailedFile(folderPath, file, takenName, base, JoinedNotices(said),
+                       leftOver ? std::function<bool()>() : std::function<bool()>(giveNameBack), notices);
+    return;
+  }
+  notices.insert(notices.end(), said.begin(), said.end());
   if (!converted.Converted) {  // not read: nothing of it delivered
     giveNameBack();
     return;
@@ -304,14 +408,23 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
     fail(prefix + "設定ファイルに書き込めません: " + e.what());
   }
 
+  TUnrenamedFailures& unrenamed = TUnrenamedFailures::Get();
+  // A file set aside that could not be renamed: a word each time, no more.
+  const auto passedOver = [&](const platform::DirEntry& file) {
+    if (!unrenamed.Holds(folderPath, file)) return false;
+    Show(env, prefix + file.name + ": 変換できない記事ファイルなので、読まずに飛ばしました");
+    return true;
+  };
+
   // Files taken by an earlier fetch that did not finish with them come first: their names are
   // not free for the files taken now.
-  for (const platform::DirEntry& file : platform::ListDirectory(folderPath + "*" + kTakenSuffix)) {
+  std::vector<platform::DirEntry> listed = platform::ListDirectory(folderPath + "*" + kTakenSuffix);
+  for (const platform::DirEntry& file : listed) {
     if (terminated) break;
-    if (file.isDirectory || !IsTakenName(file.name)) continue;
+    if (file.isDirectory || !IsTakenName(file.name) || passedOver(file)) continue;
     std::vector<std::string> notices;
     try {
-      DeliverTakenFile(sink, env, folderPath, file.name, std::string(), notices);
+      DeliverTakenFile(sink, env, folderPath, file, file.name, std::string(), notices);
     } catch (const std::exception& e) {
       notices.push_back(e.what());
     }
@@ -319,16 +432,27 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
       if (!notice.empty()) fail(prefix + file.name + ": " + notice);
   }
 
-  for (const platform::DirEntry& file : platform::ListDirectory(folderPath + "*.cm$")) {
+  const std::vector<platform::DirEntry> articleFiles = platform::ListDirectory(folderPath + "*.cm$");
+  listed.insert(listed.end(), articleFiles.begin(), articleFiles.end());
+  unrenamed.Prune(folderPath, listed);
+  for (const platform::DirEntry& file : articleFiles) {
     if (terminated) break;
-    if (file.isDirectory) continue;
+    if (file.isDirectory || passedOver(file)) continue;
     std::vector<std::string> notices;
     try {
       std::string takenName;
-      const platform::TTakeOutcome outcome = TakeArticleFile(folderPath, file.name, takenName);
+      platform::TTakeOutcome outcome;
+      try {
+        outcome = TakeArticleFile(folderPath, file.name, takenName);
+      } catch (const platform::FileError& e) {
+        // Not even opened (access to it denied): it keeps its name until it is set aside.
+        if (!e.Lasting()) throw;
+        SetAsideFailedFile(folderPath, file, file.name, file.name, e.what(), nullptr, notices);
+        outcome = platform::TTakeOutcome::kMissing;  // nothing more to do with it
+      }
       switch (outcome) {
         case platform::TTakeOutcome::kTaken:
-          DeliverTakenFile(sink, env, folderPath, takenName, file.name, notices);
+          DeliverTakenFile(sink, env, folderPath, file, takenName, file.name, notices);
           break;
         case platform::TTakeOutcome::kMissing:
           break;  // taken away meanwhile: nothing of it to deliver
@@ -407,6 +531,7 @@ TArticleConverter ArticleFileConverter(const TArticleConversionOptions& options)
     TConvertedArticles converted;
     converted.Messages = std::move(result.Messages);
     converted.Converted = result.Outcome == TArticleConversionResult::acConverted;
+    converted.Lasting = !converted.Converted && result.Lasting;
     return converted;
   };
 }

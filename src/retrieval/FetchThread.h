@@ -14,6 +14,18 @@
 // that mark (left by a fetch that ended early) is converted at the next fetch of its folder, and
 // only what the sink does not already keep is delivered.
 //
+// A file that fails for a reason that will not pass by itself (access to it denied, a read error:
+// TConvertedArticles::Lasting, platform::FileError::Lasting) is
+// named once in the status line and renamed "<name>.failed", which "*.cm$" finds under neither
+// name, for the script's author to look at; the folder's other files are converted as usual.
+// Where it cannot be renamed, it is remembered for as long as the plug-in is loaded (by folder,
+// name, size and last write, so a new file under the same name is read) and passed over with a
+// word in the status line. Memory rather than a mark file: a folder where the file cannot be
+// renamed rarely takes a new file either, and a mark outliving its file could pass over a new
+// one; after a restart the file is only named once more. A file whose folder settings cannot be
+// read, one held open by another process, and one marked as UTF-8 that is not (see
+// ArticleConversion.h) are left for the next fetch as before.
+//
 // The thread owns its copies of everything it reads (settings are a snapshot taken at start), so
 // the user-interface thread may change the settings meanwhile.
 #pragma once
@@ -73,6 +85,9 @@ using TScriptRunner =
 struct TConvertedArticles {
   TMessageList Messages;
   bool Converted = false;  // the file was read and converted (perhaps to no message): it may go
+  // Not converted, for a reason that comes back whenever the file is tried (it cannot be read for
+  // a lasting reason): the fetch sets the file aside.
+  bool Lasting = false;
 };
 
 // Converts one article file (by its taken name, see above) into message texts, leaving the file

@@ -9,10 +9,11 @@ import poplib
 import shutil
 import stat
 import subprocess
+import tempfile
 import time
 import unittest
 
-from hostsim import WINE_RUN, winpath
+from hostsim import SOURCE, WINE_RUN, winpath
 from pop3fixture import SCRIPTS, USER, BbsHost, message_from_lines
 
 WRITING = "ほかのプログラムが書き込み中のため、記事ファイルを次の受信まで残しました"
@@ -165,6 +166,73 @@ class FilesThatCannotBeRemoved(unittest.TestCase):
         finally:
             if holder:
                 holder.close()
+            bbs.close()
+
+
+class FilesThatCannotBeRead(unittest.TestCase):
+    """A file whose access is denied, beside good ones. Wine's server opens the files for its
+    programs and checks the permission bits only when it runs without the power to override them,
+    as every user but the system's own administrator runs; so the host gets a prefix of its own
+    whose server runs so (started here, before the host). Wine renames a file only through an
+    open of it, so such a file cannot be renamed either: it is named once and passed over."""
+
+    def setUp(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs setpriv, and the administrator's power to give up")
+        self.root = tempfile.mkdtemp(prefix="qarn-denied-")
+        self.prefix = os.path.join(self.root, "prefix")
+        os.makedirs(self.prefix)
+        self.wine_env = dict(os.environ, QARN_WINEPREFIX=self.prefix)
+        # The prefix is made by an ordinary server (a server that gives up the override does not
+        # finish making one), which is then stopped for the one the host talks to.
+        subprocess.run(["bash", "-c", 'source "$1/scripts/wine-env.sh"; qarn_wine_prefix; wineserver -k; wineserver -w',
+                        "-", SOURCE], env=self.wine_env, check=True, timeout=300, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--inh-caps", "-all",
+                        "bash", "-c", 'source "$1/scripts/wine-env.sh"; wineserver -p', "-", SOURCE],
+                       env=self.wine_env, check=True, timeout=60, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def tearDown(self):
+        subprocess.run(["bash", "-c", 'source "$1/scripts/wine-env.sh"; wineserver -k', "-", SOURCE],
+                       env=self.wine_env, timeout=60, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def test_a_file_that_cannot_be_read_is_named_once_and_the_others_arrive_once(self):
+        bbs = BbsHost({"board": {"LIB": "none"}}, env={"QARN_WINEPREFIX": self.prefix})
+        try:
+            folder = os.path.join(bbs.mailbox, "board")
+            for name, n in (("a.cm$", 1), ("bad.cm$", 2), ("c.cm$", 3)):
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(article(n))
+            bad = os.path.join(folder, "bad.cm$")
+            os.chmod(bad, 0)
+            bbs.start()
+            self.assertEqual(subjects(check(bbs)), ["article 1", "article 3"])
+            named = [s for s in bbs.host.status_texts() if s.startswith("[board] bad.cm$: ")]
+            self.assertEqual(len(named), 1, bbs.host.status_texts())
+            self.assertTrue(named[0].startswith("[board] bad.cm$: この記事ファイルは何度読んでも変換できませんが、"
+                                                "名前を変えられません。この後の受信では読まずに飛ばします: "
+                                                "ファイルを読み込めません: "), named[0])
+            self.assertIn("(error 5)", named[0])
+
+            # The next checks: a new file arrives, nothing twice, the file is passed over with a word.
+            with open(os.path.join(folder, "d.cm$"), "wb") as f:
+                f.write(article(4))
+            self.assertEqual(subjects(check(bbs)), ["article 4"])
+            self.assertEqual(check(bbs), [])
+            named = [s for s in bbs.host.status_texts() if s.startswith("[board] bad.cm$: ")]
+            self.assertEqual(named[1:], ["[board] bad.cm$: 変換できない記事ファイルなので、読まずに飛ばしました"] * 2)
+            self.assertEqual(sorted(os.listdir(folder)), ["bad.cm$", "zodo_BBS.ini"])
+
+            # Its script writes it anew, readable: it is read.
+            os.remove(bad)
+            with open(bad, "wb") as f:
+                f.write(article(5) + article(6))
+            self.assertEqual(subjects(check(bbs)), ["article 5", "article 6"])
+            self.assertEqual(sorted(os.listdir(folder)), ["zodo_BBS.ini"])
+        finally:
             bbs.close()
 
 

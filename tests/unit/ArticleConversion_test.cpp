@@ -345,6 +345,7 @@ TEST_F(ArticleFileTest, FilesThatCannotBeReadAreLeftForTheNextRun) {
   const TArticleConversionResult missing = ConvertArticleFile(folder_ + "gone.cm$", {});
   EXPECT_EQ(missing.Outcome, TArticleConversionResult::acFileUnreadable);
   EXPECT_FALSE(missing.Error.empty());
+  EXPECT_FALSE(missing.Lasting);  // a file that vanished is no file to set aside
 
   testsupport::MakeDir(folder_ + "dir.cm$");  // exists but cannot be read as a file
   const TArticleConversionResult dir = ConvertArticleFile(folder_ + "dir.cm$", {});
@@ -367,6 +368,7 @@ TEST_F(ArticleFileTest, FileHeldByAnotherProcessIsLeftUntouched) {
   const TArticleConversionResult r = ConvertArticleFile(path, {});
   CloseHandle(h);
   EXPECT_EQ(r.Outcome, TArticleConversionResult::acFileUnreadable);
+  EXPECT_FALSE(r.Lasting) << "held by another process: that passes";
   EXPECT_TRUE(platform::FileExists(path));
   EXPECT_FALSE(platform::FileExists(folder_ + "zodo_BBS.ini"));
   EXPECT_EQ(ConvertArticleFile(path, {}).Messages.size(), 1u);
@@ -379,6 +381,7 @@ TEST_F(ArticleFileTest, SettingsThatCannotBeReadKeepTheFileAndUnwritableOnesKeep
   testsupport::WriteFile(folder_ + "a.cm$", "#Pxv\nS 1,*,02/03/04,12:34\nM\n.\n");
   const TArticleConversionResult r = ConvertArticleFile(folder_ + "a.cm$", {});
   EXPECT_EQ(r.Outcome, TArticleConversionResult::acSettingsUnreadable);
+  EXPECT_FALSE(r.Lasting) << "the settings' fault, not the file's";
   EXPECT_TRUE(r.Messages.empty());
   EXPECT_TRUE(platform::FileExists(folder_ + "a.cm$"));
 

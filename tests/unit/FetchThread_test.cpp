@@ -454,10 +454,12 @@ TEST_F(PluginThreadRun, ArticleFileIsTakenUnderANameOfItsOwnBeforeItIsRead) {
 }
 
 // Windows matches a pattern against the short (8.3) name too: "*.cm$" finds "b.cm$x" through
-// "B~1.CM$". The names Qarn gives taken files and their marks are found neither way.
+// "B~1.CM$". The names Qarn gives taken files, their marks and files set aside are found neither
+// way.
 TEST_F(PluginThreadRun, TakenNamesAreNotArticleFilesEvenByTheirShortNames) {
   const std::string a = Folder("news", "(AUTO)");
-  for (const char* name : {"a.cm$.taken", "a.cm$.2.taken", "a.cm$.taken.done", "A.CM$.TAKEN", "b.cm$x"})
+  for (const char* name : {"a.cm$.taken", "a.cm$.2.taken", "a.cm$.taken.done", "A.CM$.TAKEN", "a.cm$.failed",
+                           "a.cm$.2.failed", "A.CM$.FAILED", "~1.cm$.failed", "b.cm$x"})
     testsupport::WriteFile(data + a + name, "x");
   std::vector<std::string> found;
   for (const platform::DirEntry& e : platform::ListDirectory(data + a + "*.cm$")) found.push_back(e.name);
@@ -614,6 +616,198 @@ TEST_F(PluginThreadRun, ATakenNameInUseOrMarkedOrTooLongIsPassedOver) {
     if (e.name != "." && e.name != "..") left.push_back(e.name);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"a.cm$.taken", "b.cm$.taken.done", "zodo_BBS.ini"}));
+}
+
+// The conversion of ArticleConversion.h, but for the failures that only the system causes, as they
+// come from reading the file: a file whose text is "denied" or "read error" cannot be read for a
+// lasting reason, one whose text is "held" for a passing one.
+TArticleConverter ConverterWithSystemFailures() {
+  const TArticleConverter convert = ArticleFileConverter({});
+  return [convert](const std::string& path, std::vector<std::string>& notices) {
+    const std::string text = testsupport::ReadFile(path);
+    if (text != "denied" && text != "read error" && text != "held") return convert(path, notices);
+    notices.push_back("ファイルを読み込めません: " + path + (text == "held" ? " (in use)" : " (" + text + ")"));
+    TConvertedArticles failed;
+    failed.Lasting = text != "held";
+    return failed;
+  };
+}
+
+// Each way a file can fail, in one folder beside two good files. What fails whenever it is tried
+// (access denied, a read error) is named once and renamed "<name>.failed", kept whole for the
+// script's author; what may pass (a file taken away, one held by another program), a file marked
+// as UTF-8 that is not (it stays to be mended) and a folder whose settings cannot be read are left
+// as before. The good files are delivered, once.
+TEST_F(PluginThreadRun, ArticleFilesThatFailForGoodAreSetAsideAndTheOthersConverted) {
+  const std::string a = Folder("news", "(AUTO)");
+  const std::string nosettings = "Board.mb\\nosettings\\";
+  testsupport::MakeDir(data + nosettings);
+  testsupport::MakeDir(data + nosettings + "zodo_BBS.ini");  // there, and no file to read
+  const auto article = [](const std::string& title) {
+    return "T " + title + "\r\nS 1,*,24/01/01,00:00\r\nM\r\nbody\r\n.\r\n";
+  };
+  const std::string invalid = "\xEF\xBB\xBFT t\r\nS 1,*,24/01/01,00:00\r\nM\r\nbad \xFF\r\n.\r\n";
+  struct Case {
+    std::string folder, name, text;
+    std::string left;    // the name it has afterwards ("" when gone)
+    std::string status;  // how the one thing the first fetch says of it begins, after
+                         // "[folder] name: "; "-" when it says nothing
+    bool again;          // the next fetch tries it again (and says so)
+  };
+  const std::string setAside = "この記事ファイルは何度読んでも変換できないため、名前を ";
+  const std::vector<Case> cases = {
+      {a, "good1.cm$", article("good1"), "", "-", false},
+      {a, "good2.cm$", article("good2"), "", "-", false},
+      {a, "denied.cm$", "denied", "denied.cm$.failed",
+       setAside + "denied.cm$.failed に変えました。次の受信からは読みません: ファイルを読み込めません: " + data + a +
+           "denied.cm$.taken (denied)",
+       false},
+      {a, "readerror.cm$", "read error", "readerror.cm$.failed",
+       setAside + "readerror.cm$.failed に変えました。次の受信からは読みません: ファイルを読み込めません: ", false},
+      {a, "held.cm$", "held", "held.cm$", "ファイルを読み込めません: ", true},
+      {a, "gone.cm$", "gone", "", "cannot read ", false},
+      {a, "utf8.cm$", invalid, "utf8.cm$", "UTF-8 の印 (BOM) で始まる記事ファイルですが、", true},
+      {nosettings, "kept.cm$", article("kept"), "kept.cm$", "", true},  // the settings' own error
+  };
+  for (const Case& c : cases) testsupport::WriteFile(data + c.folder + c.name, c.text);
+  const TArticleConverter convert = ConverterWithSystemFailures();
+  env.ConvertArticleFile = [convert](const std::string& path, std::vector<std::string>& notices) {
+    if (testsupport::ReadFile(path) == "gone") platform::RemoveFile(path);  // taken away just before it is read
+    return convert(path, notices);
+  };
+  TPluginThread::Execute(sink, {a, nosettings}, env, terminated);
+
+  std::vector<std::string> subjects;
+  for (const std::string& m : sink.received) subjects.push_back(m.substr(m.find("Subject: "), 14));
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Subject: good1", "Subject: good2"}));
+  const auto saidOf = [this](const Case& c) {
+    const std::string prefix = TPluginThread::StatusPrefix(c.folder) + c.name + ": ";
+    std::vector<std::string> said;
+    for (const std::string& t : statuses)
+      if (t.rfind(prefix, 0) == 0) said.push_back(t.substr(prefix.size()));
+    return said;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(platform::FileExists(data + c.folder + c.name + ".taken"));
+    if (!c.left.empty()) {
+      EXPECT_EQ(testsupport::ReadFile(data + c.folder + c.left), c.text);
+    }
+    if (c.left != c.name) {
+      EXPECT_FALSE(platform::FileExists(data + c.folder + c.name));
+    }
+    const std::vector<std::string> said = saidOf(c);
+    if (c.status == "-") {
+      EXPECT_TRUE(said.empty()) << testing::PrintToString(said);
+    } else {
+      ASSERT_EQ(said.size(), 1u) << testing::PrintToString(statuses);
+      EXPECT_EQ(said[0].rfind(c.status, 0), 0u) << said[0];
+    }
+  }
+
+  // The next fetch: nothing delivered again, nothing set aside named again; what may pass is
+  // tried again.
+  sink.received.clear();
+  statuses.clear();
+  TPluginThread::Execute(sink, {a, nosettings}, env, terminated);
+  EXPECT_TRUE(sink.received.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(saidOf(c).size(), c.again ? 1u : 0u);
+    if (!c.left.empty()) {
+      EXPECT_EQ(testsupport::ReadFile(data + c.folder + c.left), c.text);
+    }
+  }
+}
+
+// A taken file left by an earlier fetch that fails for good is set aside under its article file's
+// name (the next free one).
+TEST_F(PluginThreadRun, TakenFileLeftBehindThatFailsForGoodIsSetAside) {
+  env.ConvertArticleFile = ConverterWithSystemFailures();
+  const std::string a = Folder("news", "(AUTO)");
+  testsupport::WriteFile(data + a + "a.cm$.2.taken", "denied");
+  testsupport::WriteFile(data + a + "a.cm$.2.failed", "an older one");
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  EXPECT_EQ(testsupport::ReadFile(data + a + "a.cm$.2.2.failed"), "denied");
+  EXPECT_EQ(testsupport::ReadFile(data + a + "a.cm$.2.failed"), "an older one");
+  EXPECT_FALSE(platform::FileExists(data + a + "a.cm$.2.taken"));
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0], "[news] a.cm$.2.taken: この記事ファイルは何度読んでも変換できないため、名前を a.cm$.2.2.failed "
+                         "に変えました。次の受信からは読みません: ファイルを読み込めません: " +
+                             data + a + "a.cm$.2.taken (denied)");
+  statuses.clear();
+  TPluginThread::Execute(sink, {a}, env, terminated);
+  EXPECT_TRUE(statuses.empty());
+  EXPECT_TRUE(sink.received.empty());
+}
+
+// A file that fails for good and cannot be renamed (every ".failed" name taken; on Windows also
+// one held open against renaming) is named once, then passed over with a word while it stays as
+// it is; the other files are converted each time. Once it changes (its script wrote it anew) it
+// is read again.
+TEST_F(PluginThreadRun, ArticleFileThatFailsForGoodAndCannotBeRenamedIsPassedOver) {
+  const std::string good = "T good\r\nS 1,*,24/01/01,00:00\r\nM\r\nbody\r\n.\r\n";
+  struct Case {
+    const char* how;
+    bool hold;
+    const char* nameLeft;  // the name the file keeps
+  };
+  std::vector<Case> cases = {{"every name taken", false, "bad.cm$"}};
+#if defined(_WIN32)
+  cases.push_back({"held open against renaming", true, "bad.cm$.taken"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string a = Folder(c.hold ? "held" : "named", "(AUTO)");
+    const std::string prefix = TPluginThread::StatusPrefix(a);
+    testsupport::WriteFile(data + a + "bad.cm$", "denied");
+    if (!c.hold) {
+      testsupport::WriteFile(data + a + "bad.cm$.failed", "");
+      for (int n = 2; n <= 100; ++n) testsupport::WriteFile(data + a + "bad.cm$." + std::to_string(n) + ".failed", "");
+    }
+    const TArticleConverter convert = ConverterWithSystemFailures();
+#if defined(_WIN32)
+    HANDLE holder = INVALID_HANDLE_VALUE;
+#endif
+    env.ConvertArticleFile = [&](const std::string& path, std::vector<std::string>& notices) {
+#if defined(_WIN32)
+      if (c.hold && holder == INVALID_HANDLE_VALUE && path.find("bad.cm$") != std::string::npos)
+        holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+#endif
+      return convert(path, notices);
+    };
+    for (int fetch = 1; fetch <= 3; ++fetch) {
+      SCOPED_TRACE(fetch);
+      sink.received.clear();
+      statuses.clear();
+      testsupport::WriteFile(data + a + "good.cm$", good);
+      TPluginThread::Execute(sink, {a}, env, terminated);
+      EXPECT_EQ(sink.received.size(), 1u);
+      EXPECT_EQ(testsupport::ReadFile(data + a + c.nameLeft), "denied");
+      ASSERT_EQ(statuses.size(), 1u);
+      if (fetch == 1) {
+        EXPECT_EQ(statuses[0].rfind(prefix + "bad.cm$: この記事ファイルは何度読んでも変換できませんが、名前を変えられません。"
+                                    "この後の受信では読まずに飛ばします: ファイルを読み込めません: ",
+                                    0),
+                  0u)
+            << statuses[0];
+      } else {
+        EXPECT_EQ(statuses[0], prefix + c.nameLeft + ": 変換できない記事ファイルなので、読まずに飛ばしました");
+      }
+    }
+#if defined(_WIN32)
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+#endif
+    // Written anew, and readable this time: read and delivered.
+    platform::RemoveFile(data + a + c.nameLeft);
+    testsupport::WriteFile(data + a + "bad.cm$", good + good);
+    sink.received.clear();
+    statuses.clear();
+    TPluginThread::Execute(sink, {a}, env, terminated);
+    EXPECT_EQ(sink.received.size(), 2u);
+    EXPECT_TRUE(statuses.empty()) << testing::PrintToString(statuses);
+  }
 }
 
 // A file another program still writes (a script that left a detached process writing it) is left

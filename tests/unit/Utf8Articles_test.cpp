@@ -214,6 +214,7 @@ TEST_F(Utf8ArticleFile, InvalidFileIsLeftWholeAndItsValuesAreNotStored) {
   testsupport::WriteFile(folder_ + "a.cm$", file);
   const TArticleConversionResult r = ConvertArticleFile(folder_ + "a.cm$", {});
   EXPECT_EQ(r.Outcome, TArticleConversionResult::acInvalidText);
+  EXPECT_FALSE(r.Lasting) << "it keeps its name, to be mended where it is";
   EXPECT_TRUE(r.Messages.empty());
   EXPECT_FALSE(r.FileDeleted);
   EXPECT_NE(r.Error.find("5 行目"), std::string::npos) << r.Error;

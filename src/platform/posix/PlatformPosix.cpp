@@ -23,6 +23,9 @@ namespace {
 // (as in "ソ" or "表") is part of a name, not a separator.
 std::string Native(const std::string& path) { return sjis::WithSlashes(path); }
 
+// The file itself cannot be read, whenever it is tried (see FileError::Lasting).
+bool LastingReadError(int err) { return err == EACCES || err == EPERM || err == EIO; }
+
 }  // namespace
 
 std::optional<std::string> ReadFileIfExists(const std::string& path) {
@@ -30,14 +33,14 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
   struct stat st {};
   if (stat(p.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw FileError("ファイルを読み込めません: " + path + ": " + std::strerror(errno));
+    throw FileError("ファイルを読み込めません: " + path + ": " + std::strerror(errno), LastingReadError(errno));
   }
   if (S_ISDIR(st.st_mode)) throw FileError("cannot read " + path + ": is a directory");
   std::ifstream in(p, std::ios::binary);
-  if (!in) throw FileError("ファイルを読み込めません: " + path + ": " + std::strerror(errno));
+  if (!in) throw FileError("ファイルを読み込めません: " + path + ": " + std::strerror(errno), LastingReadError(errno));
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  if (in.bad()) throw FileError("ファイルを読み込めません: " + path);
+  if (in.bad()) throw FileError("ファイルを読み込めません: " + path, true);
   return buffer.str();
 }
 
@@ -125,6 +128,15 @@ TTakeOutcome TakeFile(const std::string& path, const std::string& newPath) {
   return TTakeOutcome::kTaken;
 }
 
+TRenameOutcome RenameFile(const std::string& path, const std::string& newPath) {
+  const std::string from = Native(path), to = Native(newPath);
+  struct stat st {};
+  if (lstat(to.c_str(), &st) == 0) return TRenameOutcome::kNameInUse;
+  if (std::rename(from.c_str(), to.c_str()) == 0) return TRenameOutcome::kRenamed;
+  if (errno == ENOENT) return TRenameOutcome::kMissing;
+  throw FileError("ファイルの名前を変えられません: " + path + ": " + std::strerror(errno));
+}
+
 std::vector<DirEntry> ListDirectory(const std::string& pattern) {
   std::vector<DirEntry> result;
   const std::string p = Native(pattern);
@@ -137,7 +149,12 @@ std::vector<DirEntry> ListDirectory(const std::string& pattern) {
     if (!WildcardMatch(mask, e->d_name)) continue;
     DirEntry entry;
     entry.name = e->d_name;
-    entry.isDirectory = DirectoryExists(dir + "/" + entry.name);
+    struct stat st {};
+    if (stat((dir + "/" + entry.name).c_str(), &st) == 0) {
+      entry.isDirectory = S_ISDIR(st.st_mode);
+      entry.size = static_cast<uint64_t>(st.st_size);
+      entry.writeTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
     result.push_back(entry);
   }
   closedir(d);

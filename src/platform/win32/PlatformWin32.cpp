@@ -11,6 +11,28 @@ std::string LastErrorText(const std::string& what, const std::string& path) {
   return what + " " + path + " (error " + std::to_string(GetLastError()) + ")";
 }
 
+// Errors that say the file itself cannot be read, whenever it is tried: its access is denied, or
+// the disk cannot give its data. A file held by another process (a sharing or lock violation), a
+// network or a removable drive away, memory: those pass.
+bool LastingReadError(DWORD err) {
+  switch (err) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_CRC:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_READ_FAULT:
+    case ERROR_FILE_CORRUPT:
+    case ERROR_DISK_CORRUPT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+FileError ReadError(const std::string& path) {
+  const DWORD err = GetLastError();
+  return FileError(LastErrorText("ファイルを読み込めません:", path), LastingReadError(err));
+}
+
 }  // namespace
 
 std::optional<std::string> ReadFileIfExists(const std::string& path) {
@@ -20,7 +42,7 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
     SetLastError(err);
-    throw FileError(LastErrorText("ファイルを読み込めません:", path));
+    throw ReadError(path);
   }
   // Read straight into a buffer of the file's size (a spool can be megabytes); whatever the file
   // grows by meanwhile is read after it.
@@ -32,9 +54,9 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
     DWORD got = 0;
     while (have < data.size()) {
       if (!ReadFile(h, &data[have], static_cast<DWORD>(data.size() - have), &got, nullptr)) {
-        const std::string why = LastErrorText("ファイルを読み込めません:", path);
+        const FileError why = ReadError(path);
         CloseHandle(h);
-        throw FileError(why);
+        throw why;
       }
       if (got == 0) break;
       have += got;
@@ -45,9 +67,9 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
   DWORD got = 0;
   for (;;) {
     if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
-      const std::string why = LastErrorText("ファイルを読み込めません:", path);
+      const FileError why = ReadError(path);
       CloseHandle(h);
-      throw FileError(why);
+      throw why;
     }
     if (got == 0) break;
     data.append(buffer, got);
@@ -134,7 +156,7 @@ TTakeOutcome TakeFile(const std::string& path, const std::string& newPath) {
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return TTakeOutcome::kMissing;
     if (err != ERROR_SHARING_VIOLATION) {
       SetLastError(err);
-      throw FileError(LastErrorText("ファイルを読み込めません:", path));
+      throw ReadError(path);
     }
     // Refused because someone writes it, or because someone denies reading: an open that shares
     // everything tells which.
@@ -155,13 +177,28 @@ TTakeOutcome TakeFile(const std::string& path, const std::string& newPath) {
   throw FileError(LastErrorText("ファイルの名前を変えられません:", path));
 }
 
+TRenameOutcome RenameFile(const std::string& path, const std::string& newPath) {
+  if (MoveFileExA(path.c_str(), newPath.c_str(), 0)) return TRenameOutcome::kRenamed;
+  const DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND) return TRenameOutcome::kMissing;
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return TRenameOutcome::kNameInUse;
+  SetLastError(err);
+  throw FileError(LastErrorText("ファイルの名前を変えられません:", path));
+}
+
 std::vector<DirEntry> ListDirectory(const std::string& pattern) {
   std::vector<DirEntry> result;
   WIN32_FIND_DATAA fd;
   HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return result;
   do {
-    result.push_back({fd.cFileName, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    DirEntry entry;
+    entry.name = fd.cFileName;
+    entry.isDirectory = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.size = static_cast<uint64_t>(fd.nFileSizeHigh) << 32 | fd.nFileSizeLow;
+    entry.writeTime = static_cast<int64_t>(static_cast<uint64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32 |
+                                           fd.ftLastWriteTime.dwLowDateTime);
+    result.push_back(entry);
   } while (FindNextFileA(h, &fd));
   FindClose(h);
   return result;
