@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "platform/Platform.h"
 #include "pop/MessageSpool.h"
@@ -12,6 +13,18 @@ namespace {
 
 const char kOk[] = "+OK\r\n";
 const char kErr[] = "-ERR\r\n";
+
+// Marks a handler of the service as running while it lives.
+class THandling {
+ public:
+  explicit THandling(bool& flag) : flag_(flag) { flag_ = true; }
+  ~THandling() { flag_ = false; }
+  THandling(const THandling&) = delete;
+  THandling& operator=(const THandling&) = delete;
+
+ private:
+  bool& flag_;
+};
 
 void Show(const std::function<void(const std::string&)>& show, const std::string& text) {
   try {
@@ -92,15 +105,33 @@ void TPopService::Destroyed(TPopConnection* connection) {
     quitReply_.reset();
   }
   if (quitRetrieval_) EndQuit(connection);
+  // A reply cut off in the middle hands nothing over.
+  long_.reset();
+  heldLines_.clear();
   for (const auto& r : waitingOn_) r->RemoveWaiter(connection);
+  for (auto& r : waitingOn_) ReleaseSoon(std::move(r));
   waitingOn_.clear();
+  ReleaseSoon(std::move(current_));
   current_.reset();
   handedOver_.clear();
   retrieved_.clear();
   active_ = nullptr;
 }
 
+void TPopService::ReleaseSoon(std::shared_ptr<TRetrieval> retrieval) {
+  // Freeing a mailbox's messages (a few hundred thousand strings) takes tens of milliseconds:
+  // the last owner lets go on another thread. One that others still hold is only let go of.
+  if (!retrieval || retrieval.use_count() > 1 || !env_.RunInBackground) return;
+  auto holder = std::make_shared<std::shared_ptr<TRetrieval>>(std::move(retrieval));
+  try {
+    env_.RunInBackground([holder] { holder->reset(); });
+  } catch (...) {
+    // No thread: freed here after all.
+  }
+}
+
 void TPopService::Reply(const std::string& text) {
+  room_ = text.size() < room_ ? room_ - text.size() : 0;
   if (active_) active_->SendText(text);
 }
 
@@ -118,6 +149,92 @@ std::string TPopService::Argument(const std::string& line) {
 void TPopService::LineReceived(TPopConnection* connection, const std::string& line) {
   if (connection != active_) return;
   lastHeardMs_ = Now();
+  if (Replying() || handling_) {
+    // Answered in order, once the reply before it has gone.
+    heldLines_.push_back(line);
+    return;
+  }
+  const THandling handling(handling_);
+  room_ = connection->SendRoom();
+  Dispatch(line);
+  Pump();
+}
+
+void TPopService::Writable(TPopConnection* connection) {
+  if (connection != active_ || handling_ || !Replying()) return;
+  const THandling handling(handling_);
+  room_ = connection->SendRoom();
+  Pump();
+}
+
+void TPopService::Pump() {
+  while (active_) {
+    if (long_) {
+      if (room_ == 0) break;
+      std::string piece;
+      const bool last = NextPiece(room_, piece);
+      Reply(piece);
+      lastHeardMs_ = Now();  // a client that takes the reply is not idle
+      if (!active_ || !long_) break;
+      if (!last) continue;
+      // Handed over once the reply has gone (looked at when QUIT comes).
+      if (long_->Kind == TLongReply::kRetr) retrieved_.push_back({long_->Index, active_->BytesGiven()});
+      long_.reset();
+      continue;
+    }
+    if (heldLines_.empty() || room_ == 0) break;
+    const std::string line = std::move(heldLines_.front());
+    heldLines_.pop_front();
+    Dispatch(line);
+  }
+  if (active_ && Replying()) active_->AskForRoom();
+}
+
+bool TPopService::NextPiece(size_t room, std::string& piece) {
+  TLongReply& r = *long_;
+  const std::vector<std::string>& messages = r.Retrieval->Messages();
+  if (!r.Started) {
+    piece += kOk;
+    r.Started = true;
+  }
+  if (r.Kind == TLongReply::kRetr) {
+    // Dot-stuffed as StuffedForRetr does, from where the last piece ended.
+    const std::string& message = messages[r.Index];
+    piece.reserve(std::min(room, message.size() - r.Next + message.size() / 64 + 16));
+    while (r.Next < message.size() && piece.size() < room) {
+      if (r.AtLineStart && message[r.Next] == '.') piece += '.';
+      const size_t lf = message.find('\n', r.Next);
+      const size_t end = lf == std::string::npos ? message.size() : lf + 1;
+      const size_t take = std::min(end - r.Next, piece.size() < room ? room - piece.size() : 0);
+      r.AtLineStart = false;
+      if (take == 0) break;
+      piece.append(message, r.Next, take);
+      r.Next += take;
+      r.AtLineStart = message[r.Next - 1] == '\n';
+    }
+    if (r.Next < message.size()) return false;
+    if (!message.empty() && message.back() != '\n') piece += "\r\n";
+    piece += ".\r\n";
+    return true;
+  }
+  const std::vector<std::string>* ids = r.Kind == TLongReply::kUidl ? &r.Retrieval->UniqueIds() : nullptr;
+  // Whole lines, at least one a piece.
+  while (r.Next < messages.size()) {
+    const size_t k = r.Next;
+    std::string line = std::to_string(k + 1) + " " + (ids ? (*ids)[k] : std::to_string(messages[k].size())) + "\r\n";
+    if (piece.size() + line.size() > room && k > 0 && piece.size() > 0) break;
+    piece += line;
+    ++r.Next;
+    if (ids) HandOver(k);  // the client now knows this message and chooses whether to take it
+  }
+  if (r.Next < messages.size()) return false;
+  piece += ".\r\n";
+  return true;
+}
+
+void TPopService::StartLongReply(TLongReply reply) { long_ = std::move(reply); }
+
+void TPopService::Dispatch(const std::string& line) {
   if (line.size() < 4) return Reply(kErr);
   const std::string command = line.substr(0, 4);
   if (command == "USER") {
@@ -148,11 +265,19 @@ const std::vector<std::string>* TPopService::Offered() const {
 }
 
 void TPopService::Pass() {
+  ReleaseSoon(std::move(current_));
   current_.reset();
   handedOver_.clear();
   retrieved_.clear();
   answerByMs_ = 0;
-  for (auto it = waitingOn_.begin(); it != waitingOn_.end();) it = (*it)->Done() ? waitingOn_.erase(it) : it + 1;
+  for (auto it = waitingOn_.begin(); it != waitingOn_.end();) {
+    if ((*it)->Done()) {
+      ReleaseSoon(std::move(*it));
+      it = waitingOn_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (auto it = running_.begin(); it != running_.end();) {
     const auto r = it->second.lock();
     it = !r || r->Done() ? running_.erase(it) : std::next(it);
@@ -218,33 +343,19 @@ void TPopService::StartLoginWait() {
 void TPopService::Stat() {
   const auto* messages = Offered();
   if (!messages) return Reply(kErr);
-  size_t total = 0;
-  for (const std::string& m : *messages) total += m.size();
-  Reply("+OK " + std::to_string(messages->size()) + " " + std::to_string(total) + "\r\n");
+  Reply("+OK " + std::to_string(messages->size()) + " " + std::to_string(current_->TotalBytes()) + "\r\n");
 }
 
 void TPopService::List() {
-  const auto* messages = Offered();
-  if (!messages) return Reply(kErr);
-  std::string reply = kOk;
-  for (size_t k = 0; k < messages->size(); ++k)
-    reply += std::to_string(k + 1) + " " + std::to_string((*messages)[k].size()) + "\r\n";
-  reply += ".\r\n";
-  Reply(reply);
+  if (!Offered()) return Reply(kErr);
+  TLongReply reply{TLongReply::kList, current_};
+  StartLongReply(std::move(reply));
 }
 
 void TPopService::Uidl() {
-  const auto* messages = Offered();
-  if (!messages) return Reply(kErr);
-  const std::vector<std::string>& ids = current_->UniqueIds();
-  std::string reply = kOk;
-  reply.reserve(messages->size() * 48 + 8);
-  for (size_t k = 0; k < messages->size(); ++k) {
-    reply += std::to_string(k + 1) + " " + ids[k] + "\r\n";
-    HandOver(k);  // the client now knows this message and chooses whether to take it
-  }
-  reply += ".\r\n";
-  Reply(reply);
+  if (!Offered()) return Reply(kErr);
+  TLongReply reply{TLongReply::kUidl, current_};
+  StartLongReply(std::move(reply));
 }
 
 std::string TPopService::StuffedForRetr(const std::string& message) {
@@ -286,9 +397,9 @@ void TPopService::HandOver(size_t index) {
 void TPopService::Retr(const std::string& argument) {
   const auto index = MessageIndex(argument);
   if (!index) return Reply(kErr);
-  Reply(StuffedForRetr((*Offered())[*index]));
-  // Handed over once the reply has gone (looked at when QUIT comes).
-  if (active_) retrieved_.push_back({*index, active_->BytesGiven()});
+  TLongReply reply{TLongReply::kRetr, current_};
+  reply.Index = *index;
+  StartLongReply(std::move(reply));
 }
 
 void TPopService::Dele(const std::string& argument) {
@@ -330,12 +441,13 @@ void TPopService::Quit() {
   if (ids.empty() || !active_) {
     Reply(kOk);
     if (active_) active_->CloseAfterSend();
-    return;
+  } else {
+    // "+OK" once the record is on the disk: a QUIT the client saw answered stays done.
+    quitReply_ = std::make_shared<TQuitReply>();
+    quitReply_->Connection = active_;
+    RecordQuitSoon(retrieval, std::move(ids), quitReply_);
   }
-  // "+OK" once the record is on the disk: a QUIT the client saw answered stays done.
-  quitReply_ = std::make_shared<TQuitReply>();
-  quitReply_->Connection = active_;
-  RecordQuitSoon(retrieval, std::move(ids), quitReply_);
+  ReleaseSoon(std::move(retrieval));
 }
 
 void TPopService::TQuitReply::Send(const char* text) {
@@ -353,24 +465,21 @@ void TPopService::TQuitReply::Forget() {
 }
 
 void TPopService::EndQuit(TPopConnection* connection) {
-  const std::shared_ptr<TRetrieval> retrieval = std::move(quitRetrieval_);
+  std::shared_ptr<TRetrieval> retrieval = std::move(quitRetrieval_);
   std::vector<TSentReply> pending = std::move(quitPending_);
   quitRetrieval_.reset();
   quitPending_.clear();
   const uint64_t accepted = connection->BytesAccepted();
-  const std::vector<std::string>& messages = retrieval->Messages();
-  std::vector<bool> gone(messages.size(), false), kept(messages.size(), false);
-  for (const TSentReply& r : pending) (r.End <= accepted ? gone : kept)[r.Index] = true;
+  // Only the replies still queued at QUIT are looked at, not the whole mailbox.
+  std::set<size_t> gone, kept;
+  for (const TSentReply& r : pending) (r.End <= accepted ? gone : kept).insert(r.Index);
   std::vector<TMessageId> late;
+  for (const size_t k : gone)
+    if (const auto id = MessageIdFromUidl(retrieval->UniqueIds()[k])) late.push_back(*id);
   size_t keptCount = 0;
-  for (size_t k = 0; k < messages.size(); ++k) {
-    if (gone[k]) {
-      if (const auto id = MessageIdFromUidl(retrieval->UniqueIds()[k])) late.push_back(*id);
-    } else if (kept[k]) {
-      ++keptCount;
-    }
-  }
+  for (const size_t k : kept) keptCount += gone.count(k) ? 0 : 1;
   if (!late.empty()) RecordQuitSoon(retrieval, std::move(late), nullptr);
+  ReleaseSoon(std::move(retrieval));
   if (keptCount > 0)
     Show(env_.ShowStatus, "POP3: メッセージ " + std::to_string(keptCount) +
                               " 通はメールソフトに送り終える前に接続が終わりました。次の受信で改めて渡します。");

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +63,12 @@ class TPopService {
   // active session when it has sent nothing for IdleLimitMs while no fetch ran for it, saying so
   // in the status line.
   void CheckIdle();
+  // The connection has room again (see TPopConnection::SendRoom): the next piece of a reply that
+  // goes out in pieces, then the lines that came while it went, in order.
+  void Writable(TPopConnection* connection);
+  // Whether a reply is still going out in pieces or lines wait for their turn: the server reads
+  // no more lines until it has gone.
+  bool Replying() const { return long_.has_value() || !heldLines_.empty(); }
 
   TPopConnection* ActiveSession() const { return active_; }
   std::string UserName;  // kept across sessions
@@ -72,6 +79,25 @@ class TPopService {
 
  private:
   void Reply(const std::string& text);
+  void Dispatch(const std::string& line);
+  // A reply that grows with the mailbox (LIST, UIDL) or with a message (RETR), made piece by
+  // piece as the connection takes it.
+  struct TLongReply {
+    enum TKind { kList, kUidl, kRetr } Kind;
+    std::shared_ptr<TRetrieval> Retrieval;
+    size_t Index = 0;       // RETR: the message
+    size_t Next = 0;        // the next line (LIST, UIDL) or byte of the message (RETR)
+    bool Started = false;   // "+OK" has gone
+    bool AtLineStart = true;
+  };
+  void StartLongReply(TLongReply reply);
+  // Sends what the room of this call allows of the long reply, then the lines held meanwhile;
+  // asks the connection for room when something is left.
+  void Pump();
+  // The next piece of the long reply, of about `room` bytes; true when it was the last.
+  bool NextPiece(size_t room, std::string& piece);
+  // Lets go of a retrieval on another thread: the last owner frees every message it holds.
+  void ReleaseSoon(std::shared_ptr<TRetrieval> retrieval);
   void Pass();
   void StartLoginWait();
   void Stat();
@@ -121,4 +147,8 @@ class TPopService {
   std::shared_ptr<TQuitReply> quitReply_;  // the latest QUIT's answer, until the connection ends
   std::vector<std::shared_ptr<TRetrieval>> waitingOn_;   // every fetch the session waits for
   std::map<std::string, std::weak_ptr<TRetrieval>> running_;  // by mailbox
+  std::optional<TLongReply> long_;   // the reply going out in pieces, if any
+  std::deque<std::string> heldLines_;  // lines that came while it went
+  bool handling_ = false;            // inside a handler: a Writable from within it waits
+  size_t room_ = 0;                  // what this handler call may still queue
 };
