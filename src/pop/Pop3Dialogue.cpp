@@ -78,7 +78,7 @@ void TPopService::CheckIdle() {
   }
   // A session that has said QUIT ends when its last replies have gone, or its peer stopped
   // taking them (the connection's own bound).
-  if (env_.IdleLimitMs == 0 || quitRetrieval_) return;
+  if (env_.IdleLimitMs == 0 || quitState_) return;
   // A session waiting for its fetch is not idle: its silence counts from the fetch's end.
   for (const auto& r : waitingOn_) {
     if (!r->Done()) {
@@ -104,7 +104,7 @@ void TPopService::Destroyed(TPopConnection* connection) {
     quitReply_->Forget();  // a QUIT still being recorded answers no one now
     quitReply_.reset();
   }
-  if (quitRetrieval_) EndQuit(connection);
+  if (quitState_) EndQuit(connection);
   // A reply cut off in the middle hands nothing over.
   long_.reset();
   heldLines_.clear();
@@ -118,11 +118,11 @@ void TPopService::Destroyed(TPopConnection* connection) {
   active_ = nullptr;
 }
 
-void TPopService::ReleaseSoon(std::shared_ptr<TRetrieval> retrieval) {
+void TPopService::ReleaseSoon(std::shared_ptr<const void> owner) {
   // Freeing a mailbox's messages (a few hundred thousand strings) takes tens of milliseconds:
   // the last owner lets go on another thread. One that others still hold is only let go of.
-  if (!retrieval || retrieval.use_count() > 1 || !env_.RunInBackground) return;
-  auto holder = std::make_shared<std::shared_ptr<TRetrieval>>(std::move(retrieval));
+  if (!owner || owner.use_count() > 1 || !env_.RunInBackground) return;
+  auto holder = std::make_shared<std::shared_ptr<const void>>(std::move(owner));
   try {
     env_.RunInBackground([holder] { holder->reset(); });
   } catch (...) {
@@ -410,44 +410,57 @@ void TPopService::Dele(const std::string& argument) {
 
 void TPopService::Quit() {
   // Only what the client was given, or let go of, leaves the spool; the rest is offered again.
-  std::vector<TMessageId> ids;
-  if (const auto* messages = Offered()) {
-    std::vector<bool> handed = handedOver_;
-    handed.resize(messages->size(), false);
+  // Which ones those are is worked out by the QUIT's job: here only what the session noted.
+  std::shared_ptr<TQuitState> state;
+  bool anything = false;
+  if (Offered()) {
     const uint64_t accepted = active_ ? active_->BytesAccepted() : 0;
-    std::vector<TSentReply> pending;
-    for (const TSentReply& r : retrieved_) {
-      if (r.End <= accepted)
-        handed[r.Index] = true;
-      else
-        pending.push_back(r);
-    }
-    const std::vector<std::string>& uids = current_->UniqueIds();
-    for (size_t k = 0; k < messages->size(); ++k)
-      if (handed[k])
-        if (const auto id = MessageIdFromUidl(uids[k])) ids.push_back(*id);
+    // The RETR replies are noted in the order they were given: those still queued are the last.
+    size_t gone = retrieved_.size();
+    while (gone > 0 && retrieved_[gone - 1].End > accepted) --gone;
+    state = std::make_shared<TQuitState>();
+    state->Retrieval = current_;
+    state->HandedOver = std::move(handedOver_);
+    state->Gone.assign(retrieved_.begin(), retrieved_.begin() + static_cast<std::ptrdiff_t>(gone));
+    anything = !state->HandedOver.empty() || gone > 0;
     current_->ReleaseSpool();  // the session is done with the spool's records
-    pending.erase(std::remove_if(pending.begin(), pending.end(), [&](const TSentReply& r) { return handed[r.Index]; }),
-                  pending.end());
-    if (!pending.empty()) {
-      quitRetrieval_ = current_;
-      quitPending_ = std::move(pending);
+    if (gone < retrieved_.size()) {
+      quitState_ = state;
+      quitPending_.assign(retrieved_.begin() + static_cast<std::ptrdiff_t>(gone), retrieved_.end());
     }
   }
-  std::shared_ptr<TRetrieval> retrieval = std::move(current_);
+  ReleaseSoon(std::move(current_));
   current_.reset();
   handedOver_.clear();
   retrieved_.clear();
-  if (ids.empty() || !active_) {
+  if (!anything || !active_) {
     Reply(kOk);
     if (active_) active_->CloseAfterSend();
   } else {
     // "+OK" once the record is on the disk: a QUIT the client saw answered stays done.
     quitReply_ = std::make_shared<TQuitReply>();
     quitReply_->Connection = active_;
-    RecordQuitSoon(retrieval, std::move(ids), quitReply_);
+    RecordQuitSoon(
+        state->Retrieval->SpoolPath(),
+        [state] {
+          const std::vector<bool> handed = state->Handed();
+          const std::vector<std::string>& uids = state->Retrieval->UniqueIds();
+          std::vector<TMessageId> ids;
+          for (size_t k = 0; k < handed.size(); ++k)
+            if (handed[k])
+              if (const auto id = MessageIdFromUidl(uids[k])) ids.push_back(*id);
+          return ids;
+        },
+        quitReply_);
   }
-  ReleaseSoon(std::move(retrieval));
+  ReleaseSoon(std::move(state));
+}
+
+std::vector<bool> TPopService::TQuitState::Handed() const {
+  std::vector<bool> handed = HandedOver;
+  handed.resize(Retrieval->Messages().size(), false);
+  for (const TSentReply& r : Gone) handed[r.Index] = true;
+  return handed;
 }
 
 void TPopService::TQuitReply::Send(const char* text) {
@@ -465,34 +478,42 @@ void TPopService::TQuitReply::Forget() {
 }
 
 void TPopService::EndQuit(TPopConnection* connection) {
-  std::shared_ptr<TRetrieval> retrieval = std::move(quitRetrieval_);
+  std::shared_ptr<TQuitState> state = std::move(quitState_);
   std::vector<TSentReply> pending = std::move(quitPending_);
-  quitRetrieval_.reset();
+  quitState_.reset();
   quitPending_.clear();
   const uint64_t accepted = connection->BytesAccepted();
-  // Only the replies still queued at QUIT are looked at, not the whole mailbox.
-  std::set<size_t> gone, kept;
-  for (const TSentReply& r : pending) (r.End <= accepted ? gone : kept).insert(r.Index);
-  std::vector<TMessageId> late;
-  for (const size_t k : gone)
-    if (const auto id = MessageIdFromUidl(retrieval->UniqueIds()[k])) late.push_back(*id);
-  size_t keptCount = 0;
-  for (const size_t k : kept) keptCount += gone.count(k) ? 0 : 1;
-  if (!late.empty()) RecordQuitSoon(retrieval, std::move(late), nullptr);
-  ReleaseSoon(std::move(retrieval));
-  if (keptCount > 0)
-    Show(env_.ShowStatus, "POP3: メッセージ " + std::to_string(keptCount) +
-                              " 通はメールソフトに送り終える前に接続が終わりました。次の受信で改めて渡します。");
+  const auto show = env_.ShowStatus;
+  RecordQuitSoon(
+      state->Retrieval->SpoolPath(),
+      [state, pending = std::move(pending), accepted, show] {
+        // A message the QUIT handed over already is not removed twice.
+        const std::vector<bool> handed = state->Handed();
+        std::set<size_t> gone, kept;
+        for (const TSentReply& r : pending)
+          if (!handed[r.Index]) (r.End <= accepted ? gone : kept).insert(r.Index);
+        std::vector<TMessageId> late;
+        for (const size_t k : gone)
+          if (const auto id = MessageIdFromUidl(state->Retrieval->UniqueIds()[k])) late.push_back(*id);
+        size_t keptCount = 0;
+        for (const size_t k : kept) keptCount += gone.count(k) ? 0 : 1;
+        if (keptCount > 0)
+          Show(show, "POP3: メッセージ " + std::to_string(keptCount) +
+                         " 通はメールソフトに送り終える前に接続が終わりました。次の受信で改めて渡します。");
+        return late;
+      },
+      nullptr);
+  ReleaseSoon(std::move(state));
 }
 
-void TPopService::RecordQuitSoon(const std::shared_ptr<TRetrieval>& retrieval, std::vector<TMessageId> ids,
+void TPopService::RecordQuitSoon(const std::string& spoolPath, std::function<std::vector<TMessageId>()> ids,
                                  std::shared_ptr<TQuitReply> reply) {
   // Waiting for the disk is no work for the host's user-interface thread: the record is written
   // on another thread, and counts as under way from here on, so that a fetch that follows reads
   // the spool only once it is written.
   const auto show = env_.ShowStatus;
   auto job = PrepareQuitRecord(
-      retrieval->SpoolPath(), std::move(ids),
+      spoolPath, std::move(ids),
       [reply] {
         if (reply) reply->Send(kOk);
       },

@@ -97,7 +97,7 @@ class TPopService {
   // The next piece of the long reply, of about `room` bytes; true when it was the last.
   bool NextPiece(size_t room, std::string& piece);
   // Lets go of a retrieval on another thread: the last owner frees every message it holds.
-  void ReleaseSoon(std::shared_ptr<TRetrieval> retrieval);
+  void ReleaseSoon(std::shared_ptr<const void> owner);
   void Pass();
   void StartLoginWait();
   void Stat();
@@ -115,6 +115,15 @@ class TPopService {
     size_t Index;
     uint64_t End;
   };
+  // What a QUIT hands over, kept for the QUIT's jobs: they work out the ids (per message work,
+  // off the host's thread).
+  struct TQuitState {
+    std::shared_ptr<TRetrieval> Retrieval;
+    std::vector<bool> HandedOver;  // by UIDL or DELE
+    std::vector<TSentReply> Gone;  // RETR replies wholly taken by the network at QUIT
+    // By index into the messages: whether QUIT hands it over.
+    std::vector<bool> Handed() const;
+  };
   // The end of a session after QUIT: the RETR replies that have gone by now count as handed over.
   void EndQuit(TPopConnection* connection);
   // The QUIT's answer, sent once from whichever thread has the QUIT recorded; never on a
@@ -126,9 +135,10 @@ class TPopService {
     void Send(const char* text);
     void Forget();
   };
-  // Writes a QUIT record of `ids` to `retrieval`'s spool, on another thread when one can be had,
-  // and then has `reply` (when given) answer "+OK".
-  void RecordQuitSoon(const std::shared_ptr<TRetrieval>& retrieval, std::vector<TMessageId> ids,
+  // Writes a QUIT record of the ids `ids` gives (worked out by the job) to the spool at
+  // `spoolPath`, on another thread when one can be had, and then has `reply` (when given) answer
+  // "+OK".
+  void RecordQuitSoon(const std::string& spoolPath, std::function<std::vector<TMessageId>()> ids,
                       std::shared_ptr<TQuitReply> reply);
   // The messages offered in this session, or null before a PASS has completed.
   const std::vector<std::string>* Offered() const;
@@ -142,7 +152,7 @@ class TPopService {
   std::vector<bool> handedOver_;                          // by index into current_'s messages
   std::vector<TSentReply> retrieved_;                     // RETR replies of current_'s messages
   // After QUIT until the connection ends: the retrieval and its RETR replies still queued then.
-  std::shared_ptr<TRetrieval> quitRetrieval_;
+  std::shared_ptr<TQuitState> quitState_;
   std::vector<TSentReply> quitPending_;
   std::shared_ptr<TQuitReply> quitReply_;  // the latest QUIT's answer, until the connection ends
   std::vector<std::shared_ptr<TRetrieval>> waitingOn_;   // every fetch the session waits for
