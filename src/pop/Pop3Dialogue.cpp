@@ -69,7 +69,23 @@ int64_t TPopService::Now() const {
 void TPopService::CheckIdle() {
   if (!active_) return;
   const int64_t now = Now();
-  if (current_ && answerByMs_ != 0 && now >= answerByMs_) {
+  if (current_ && answerByMs_ != 0 && now >= answerByMs_ && !current_->SpoolLoaded() && !loadingSpool_) {
+    // The fetch reads the spool back only when it has its first messages. Reading it (maybe
+    // hundreds of megabytes) is no work for this thread: another does, and the PASS is answered
+    // at a later look once it has.
+    loadingSpool_ = true;
+    std::shared_ptr<TRetrieval> r = current_;
+    bool started = false;
+    if (env_.RunInBackground) {
+      try {
+        env_.RunInBackground([r] { r->LoadSpool(); });
+        started = true;
+      } catch (...) {
+      }
+    }
+    if (!started) r->LoadSpool();
+  }
+  if (current_ && answerByMs_ != 0 && now >= answerByMs_ && current_->SpoolLoaded()) {
     answerByMs_ = 0;
     // A slow board must not make the mail client give up on the whole check.
     if (const auto offered = current_->AnswerNow())
@@ -338,6 +354,7 @@ void TPopService::StartLoginWait() {
   } catch (...) {
   }
   answerByMs_ = wait ? Now() + wait : 0;
+  loadingSpool_ = false;
 }
 
 void TPopService::Stat() {

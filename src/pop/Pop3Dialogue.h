@@ -148,6 +148,7 @@ class TPopService {
   TPopConnection* active_ = nullptr;
   int64_t lastHeardMs_ = 0;  // the active session's last line, or the end of its last fetch
   int64_t answerByMs_ = 0;   // when current_'s PASS is answered at the latest (0: when it ends)
+  bool loadingSpool_ = false;  // current_'s spool is being read back for the answer at that time
   std::shared_ptr<TRetrieval> current_;                  // the latest PASS of the active session
   std::vector<bool> handedOver_;                          // by index into current_'s messages
   std::vector<TSentReply> retrieved_;                     // RETR replies of current_'s messages

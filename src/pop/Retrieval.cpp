@@ -30,7 +30,10 @@ TRetrieval::TRetrieval(std::string mailbox, std::string spoolPath, std::function
     : mailbox_(std::move(mailbox)), spoolPath_(std::move(spoolPath)), showStatus_(std::move(showStatus)) {}
 
 void TRetrieval::LoadSpool() {
-  std::call_once(spoolLoaded_, [this] { ReadBackSpool(); });
+  std::call_once(spoolLoaded_, [this] {
+    ReadBackSpool();
+    loaded_ = true;
+  });
 }
 
 void TRetrieval::ReadBackSpool() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ class TRetrieval : public TRetrievalSink {
   // user-interface thread that took the PASS, reads what may be megabytes of spool. From then on
   // the retrieval holds the spool's records in place (TSpoolLease) until ReleaseSpool or its end.
   void LoadSpool();
+  // Whether LoadSpool has run to its end (on any thread).
+  bool SpoolLoaded() const { return loaded_; }
   // The session is over with the spool's records (its QUIT): their space may be reclaimed.
   void ReleaseSpool();
 
@@ -94,6 +97,7 @@ class TRetrieval : public TRetrievalSink {
   const std::string spoolPath_;
   std::function<void(const std::string&)> showStatus_;
   std::once_flag spoolLoaded_;
+  std::atomic<bool> loaded_{false};
   mutable std::mutex lock_;
   bool done_ = false;
   std::vector<std::string> messages_;

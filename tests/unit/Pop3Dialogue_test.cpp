@@ -710,6 +710,11 @@ class NarrowConnection : public FakeConnection {
 
 class PopServicePieces : public PopService {
  protected:
+  // The service ends first, while jobs for other threads can still be run.
+  void TearDown() override {
+    deferBackground = false;
+    service.reset();
+  }
   // The client reads `readSize` at a time and the service is told of the room each time it
   // asked for it, until nothing is left to send. Every handler call queued at most `bound`.
   void DrainAll(NarrowConnection& c, size_t readSize, size_t bound) {
@@ -875,6 +880,28 @@ TEST_F(PopServicePieces, ASessionsMessagesAreFreedOnAnotherThread) {
     service->Destroyed(c.get());
     background.clear();
   }
+}
+
+// A PASS whose wait is up before the fetch has its first messages is answered with the spool's
+// messages; reading the spool back is left to another thread, and the answer waits for it.
+TEST_F(PopServicePieces, APassWhoseWaitIsUpHasTheSpoolReadOnAnotherThread) {
+  AppendToSpool(data + "Board.mb\\" + kSpoolFileName, {kMsg1, kMsg2});
+  loginWaitMs = 5000;
+  deferBackground = true;
+  Start();
+  auto c = Login();
+  now += 5000;
+  service->CheckIdle();
+  EXPECT_EQ(c->Take(), "") << "answered before the spool was read";
+  EXPECT_FALSE(pending.back().retrieval->SpoolLoaded()) << "the spool was read on the calling thread";
+  ASSERT_EQ(background.size(), 1u);
+  service->CheckIdle();
+  EXPECT_EQ(background.size(), 1u) << "asked twice";
+  std::thread worker(background[0]);
+  worker.join();
+  service->CheckIdle();
+  EXPECT_EQ(c->Take(), "+OK\r\n");
+  EXPECT_EQ(Say(*c, "STAT\r\n"), "+OK 2 " + std::to_string(kMsg1.size() + kMsg2.size()) + "\r\n");
 }
 
 TEST(PopArgument, TrimsBlanksAndControls) {
