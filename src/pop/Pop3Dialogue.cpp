@@ -121,7 +121,12 @@ void TPopService::Destroyed(TPopConnection* connection) {
     quitReply_.reset();
   }
   if (quitState_) EndQuit(connection);
-  // A reply cut off in the middle hands nothing over.
+  // A reply cut off in the middle hands nothing over; a message cut off so is offered again, and
+  // the user hears so, as when its reply was still queued at QUIT. (The lines after it, a QUIT
+  // among them, were never read: the session ends as one without QUIT.)
+  if (long_ && long_->Kind == TLongReply::kRetr)
+    Show(env_.ShowStatus,
+         "POP3: メッセージ 1 通はメールソフトに送り終える前に接続が終わりました。次の受信で改めて渡します。");
   long_.reset();
   heldLines_.clear();
   for (const auto& r : waitingOn_) r->RemoveWaiter(connection);

@@ -844,6 +844,16 @@ TEST_F(PopServicePieces, AConnectionEndedInTheMiddleOfAReplyHandsNothingOver) {
   EXPECT_FALSE(service->Replying());
   service->Writable(c.get());  // a late notice for the ended connection does nothing
   EXPECT_EQ(OfferedNext().size(), messages.size());
+
+  // A message whose reply is cut off so is offered again, and the status line says so.
+  auto d = NarrowLogin(256);
+  service->LineReceived(d.get(), "RETR 1\r\n");
+  service->LineReceived(d.get(), "QUIT\r\n");
+  statuses.clear();
+  service->Destroyed(d.get());
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_NE(statuses[0].find("次の受信で改めて渡します"), std::string::npos) << statuses[0];
+  EXPECT_EQ(OfferedNext().size(), messages.size());
 }
 
 // Freeing a mailbox's messages takes tens of milliseconds at a few hundred thousand: it is no
