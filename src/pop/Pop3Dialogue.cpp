@@ -412,7 +412,8 @@ std::optional<size_t> TPopService::MessageIndex(const std::string& argument) con
 void TPopService::HandOver(size_t index) {
   const auto* messages = Offered();
   if (!messages || index >= messages->size()) return;
-  if (handedOver_.size() != messages->size()) handedOver_.assign(messages->size(), false);
+  // Grown as UIDL goes, never sized to the whole mailbox at once.
+  if (handedOver_.size() <= index) handedOver_.resize(index + 1, false);
   handedOver_[index] = true;
 }
 

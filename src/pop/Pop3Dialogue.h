@@ -2,6 +2,10 @@
 // from 127.0.0.1; USER names the mailbox (by its account's "UserID"), PASS runs that mailbox's BBS
 // scripts and is answered once they are done; then STAT, LIST, UIDL, RETR, DELE and QUIT work on
 // the converted messages. The Windows service (Pop3Server_win32.h) feeds it lines from its sockets.
+// It runs on the host's user-interface thread, so no call does work that grows with the mailbox:
+// LIST, UIDL and RETR replies are made piece by piece as the connection has room (Writable), the
+// lines that come meanwhile are answered after them in order, and what QUIT hands over, the QUIT
+// record and freeing a session's messages are left to other threads (RunInBackground).
 //
 // Messages are never lost between sessions: a fetch spools what it converts in the mailbox
 // directory. QUIT removes what the session retrieved (RETR) or deleted (DELE), and what the client
