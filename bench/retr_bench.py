@@ -11,6 +11,12 @@ the longest its message loop was kept from a posted message. Each round is a ses
 
 Target: the message loop never kept waiting more than 50 ms.
 
+A row for a big mailbox, in a host of its own: a spool of MESSAGES small messages (200,000 unless
+told) and sessions that ask STAT, LIST and UIDL and end without QUIT (so the next has them all
+again); per command, the host message loop's largest delay over the rounds and its median.
+Printed, never judged: LIST and UIDL go out in pieces as the socket drains, so the delay should
+not grow with the mailbox.
+
 Two more rows, in the same host: a client that asks RETR 1, reads nothing and says QUIT, then
 stays connected for three seconds and goes (the message loop's largest delay meanwhile, same
 target); and 1,000 connections that close before their greeting beside 1,000 that read it and
@@ -61,6 +67,50 @@ def stuck_client(bbs):
     return float(line.split("largest ")[1].split(" ms")[0])
 
 
+def spool_of_small_messages(mailbox, count):
+    """QarnSpool.dat with `count` small messages, in the layout the plug-in writes (its index is
+    built from it at the first check)."""
+    with open(os.path.join(mailbox, "QarnSpool.dat"), "wb") as f:
+        for n in range(count):
+            text = ("From: bench@example.jp\r\nSubject: message %d\r\n\r\nbody %d\r\n" % (n, n)).encode()
+            f.write(b"Message %d\r\n" % len(text) + text + b"\r\n")
+
+
+def big_mailbox_delays(count, rounds):
+    """Per command (STAT, LIST, UIDL), the loop delays of `rounds` sessions over a spool of `count`
+    messages."""
+    bbs = BbsHost({"bench": {"LIB": "none"}})
+    delays = {"STAT": [], "LIST": [], "UIDL": [], "idle": []}
+    try:
+        spool_of_small_messages(bbs.mailbox, count)
+        bbs.start()
+        for _ in range(rounds):
+            p = poplib.POP3("127.0.0.1", bbs.port, timeout=600)
+            p.user(USER)
+            p.pass_("x")
+            longest = 0.0
+            for command, ask in (("STAT", p.stat), ("LIST", p.list), ("UIDL", p.uidl)):
+                bbs.host.cmd("loop-delay start")
+                started = time.monotonic()
+                answer = ask()
+                longest = max(longest, time.monotonic() - started)
+                line = bbs.host.cmd("loop-delay stop")[0].decode()
+                if command != "STAT" and len(answer[1]) != count:
+                    raise RuntimeError("%s listed %d messages, not %d" % (command, len(answer[1]), count))
+                delays[command].append(float(line.split("largest ")[1].split(" ms")[0]))
+            # The same host doing nothing for as long as the longest command took: what the
+            # machine itself adds (other processes share its cores).
+            bbs.host.cmd("loop-delay start")
+            time.sleep(longest)
+            line = bbs.host.cmd("loop-delay stop")[0].decode()
+            delays["idle"].append(float(line.split("largest ")[1].split(" ms")[0]))
+            p.close()  # no QUIT: the next session is offered them all again
+            bbs.host.cmd("pump 500")
+        return delays
+    finally:
+        bbs.close()
+
+
 def connection_bursts(port, count=1000):
     """Seconds for `count` connections that close at once (until the server greets the next one),
     and for `count` that read the greeting and say QUIT, one after another."""
@@ -93,7 +143,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mb", type=int, default=5)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--messages", type=int, default=200000, help="the big mailbox's messages (0: no such row)")
+    parser.add_argument("--big-rounds", type=int, default=3)
     args = parser.parse_args()
+    if args.messages > 0:
+        big = big_mailbox_delays(args.messages, args.big_rounds)
+        for command, values in big.items():
+            what = "Idle as long as the longest command" if command == "idle" else command
+            print("%s, mailbox of %d small messages, %d sessions: host message loop's largest delay %.1f ms at"
+                  " most, %.1f ms median (information)" %
+                  (what, args.messages, len(values), max(values), statistics.median(values)))
     bbs = BbsHost({"bench": {"LIB": "none"}})
     try:
         folder = os.path.join(bbs.mailbox, "bench")

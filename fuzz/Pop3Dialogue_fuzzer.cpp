@@ -23,18 +23,32 @@
 
 namespace {
 
+// A connection that takes everything at once (each reply whole), or one with room for `room`
+// bytes until the client reads (long replies in pieces).
 class Connection : public TPopConnection {
  public:
+  explicit Connection(size_t room) : room_(room) {}
   void SendText(const std::string& text) override {
-    FUZZ_CHECK(!text.empty() && text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
-    FUZZ_CHECK(text[0] == '+' || text[0] == '-');
+    if (room_ == SIZE_MAX) {
+      FUZZ_CHECK(!text.empty() && text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
+      FUZZ_CHECK(text[0] == '+' || text[0] == '-');
+    }
     sent += text;
+    queued_ += text.size();
   }
+  size_t SendRoom() override { return room_ == SIZE_MAX ? SIZE_MAX : queued_ >= room_ ? 0 : room_ - queued_; }
+  void AskForRoom() override { asked = true; }
+  void Read() { queued_ = 0; }
+  bool asked = false;
   void CloseAfterSend() override { closing = true; }
   void Close() override { closing = true; }
   std::string PeerAddress() override { return "127.0.0.1"; }
   std::string sent;
   bool closing = false;
+
+ private:
+  size_t room_;
+  size_t queued_ = 0;
 };
 
 // What the spool must hold: the model of the service's promise. A message leaves the spool only
@@ -112,7 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.ShowStatus = [](const std::string&) {};
   TPopService service(env);
 
-  auto connection = std::make_unique<Connection>();
+  // Each reply whole for a third of the inputs, in pieces of a size the input chooses otherwise.
+  const size_t room = session.size() % 3 == 0 ? SIZE_MAX : 1 + session.size() % 97;
+  auto connection = std::make_unique<Connection>(room);
   service.Connected(connection.get());
   std::string buffer;
   fuzzsupport::PieceSizes pieces(session);
@@ -127,6 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string command = line.size() >= 4 ? line.substr(0, 4) : std::string();
       if (command == "PASS") model.Pass();
       service.LineReceived(connection.get(), line);
+      // The client reads the reply to its end before its next line.
+      while (connection->asked) {
+        connection->asked = false;
+        connection->Read();
+        service.Writable(connection.get());
+      }
+      FUZZ_CHECK(!service.Replying());
       if (command == "QUIT") model.Quit();
       model.Command(command, line);
       if (connection->closing) {
@@ -134,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         service.Destroyed(connection.get());
         model.Pass();
         buffer.clear();
-        connection = std::make_unique<Connection>();
+        connection = std::make_unique<Connection>(room);
         service.Connected(connection.get());
       }
     }

@@ -844,6 +844,25 @@ std::function<void()> PrepareQuitRecord(const std::string& path, std::vector<TMe
       onError);
 }
 
+std::function<void()> PrepareQuitRecord(const std::string& path, std::function<std::vector<TMessageId>()> ids,
+                                        std::function<void()> onRecorded,
+                                        std::function<void(const std::string& why)> onError) {
+  return PrepareJob(
+      path,
+      [ids = std::move(ids), onRecorded = std::move(onRecorded), onError](const std::string& p) {
+        const std::vector<TMessageId> list = ids ? ids() : std::vector<TMessageId>();
+        if (!list.empty()) RecordQuitLocked(p, list);
+        if (onRecorded) onRecorded();
+        // The reply has gone out: the space may be reclaimed now, off the reply's path.
+        try {
+          ReclaimLocked(p, true);
+        } catch (const std::exception& e) {
+          if (onError) onError(e.what());
+        }
+      },
+      onError);
+}
+
 void DropFromSpool(const std::string& path, const std::vector<std::string_view>& handedOver) {
   if (handedOver.empty()) return;
   std::vector<TMessageId> ids;

@@ -78,6 +78,11 @@ void RecordQuit(const std::string& path, const std::vector<TMessageId>& ids);
 std::function<void()> PrepareQuitRecord(const std::string& path, std::vector<TMessageId> ids,
                                         std::function<void()> onRecorded,
                                         std::function<void(const std::string& why)> onError);
+// The same with the ids worked out by the job (with the file's lock held), so that the thread
+// that prepares it does no work per message; no record is written when there are none.
+std::function<void()> PrepareQuitRecord(const std::string& path, std::function<std::vector<TMessageId>()> ids,
+                                        std::function<void()> onRecorded,
+                                        std::function<void(const std::string& why)> onError);
 // A QUIT record of the texts' ids, and the space reclaimed at once (unless the spool is in use).
 void DropFromSpool(const std::string& path, const std::vector<std::string_view>& handedOver);
 // DropFromSpool as a job for another thread (see PrepareQuitRecord); the ids are worked out by

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "platform/Platform.h"
 #include "pop/MessageSpool.h"
@@ -12,6 +13,18 @@ namespace {
 
 const char kOk[] = "+OK\r\n";
 const char kErr[] = "-ERR\r\n";
+
+// Marks a handler of the service as running while it lives.
+class THandling {
+ public:
+  explicit THandling(bool& flag) : flag_(flag) { flag_ = true; }
+  ~THandling() { flag_ = false; }
+  THandling(const THandling&) = delete;
+  THandling& operator=(const THandling&) = delete;
+
+ private:
+  bool& flag_;
+};
 
 void Show(const std::function<void(const std::string&)>& show, const std::string& text) {
   try {
@@ -56,7 +69,23 @@ int64_t TPopService::Now() const {
 void TPopService::CheckIdle() {
   if (!active_) return;
   const int64_t now = Now();
-  if (current_ && answerByMs_ != 0 && now >= answerByMs_) {
+  if (current_ && answerByMs_ != 0 && now >= answerByMs_ && !current_->SpoolLoaded() && !loadingSpool_) {
+    // The fetch reads the spool back only when it has its first messages. Reading it (maybe
+    // hundreds of megabytes) is no work for this thread: another does, and the PASS is answered
+    // at a later look once it has.
+    loadingSpool_ = true;
+    std::shared_ptr<TRetrieval> r = current_;
+    bool started = false;
+    if (env_.RunInBackground) {
+      try {
+        env_.RunInBackground([r] { r->LoadSpool(); });
+        started = true;
+      } catch (...) {
+      }
+    }
+    if (!started) r->LoadSpool();
+  }
+  if (current_ && answerByMs_ != 0 && now >= answerByMs_ && current_->SpoolLoaded()) {
     answerByMs_ = 0;
     // A slow board must not make the mail client give up on the whole check.
     if (const auto offered = current_->AnswerNow())
@@ -65,7 +94,7 @@ void TPopService::CheckIdle() {
   }
   // A session that has said QUIT ends when its last replies have gone, or its peer stopped
   // taking them (the connection's own bound).
-  if (env_.IdleLimitMs == 0 || quitRetrieval_) return;
+  if (env_.IdleLimitMs == 0 || quitState_) return;
   // A session waiting for its fetch is not idle: its silence counts from the fetch's end.
   for (const auto& r : waitingOn_) {
     if (!r->Done()) {
@@ -91,16 +120,39 @@ void TPopService::Destroyed(TPopConnection* connection) {
     quitReply_->Forget();  // a QUIT still being recorded answers no one now
     quitReply_.reset();
   }
-  if (quitRetrieval_) EndQuit(connection);
+  if (quitState_) EndQuit(connection);
+  // A reply cut off in the middle hands nothing over; a message cut off so is offered again, and
+  // the user hears so, as when its reply was still queued at QUIT. (The lines after it, a QUIT
+  // among them, were never read: the session ends as one without QUIT.)
+  if (long_ && long_->Kind == TLongReply::kRetr)
+    Show(env_.ShowStatus,
+         "POP3: メッセージ 1 通はメールソフトに送り終える前に接続が終わりました。次の受信で改めて渡します。");
+  long_.reset();
+  heldLines_.clear();
   for (const auto& r : waitingOn_) r->RemoveWaiter(connection);
+  for (auto& r : waitingOn_) ReleaseSoon(std::move(r));
   waitingOn_.clear();
+  ReleaseSoon(std::move(current_));
   current_.reset();
   handedOver_.clear();
   retrieved_.clear();
   active_ = nullptr;
 }
 
+void TPopService::ReleaseSoon(std::shared_ptr<const void> owner) {
+  // Freeing a mailbox's messages (a few hundred thousand strings) takes tens of milliseconds:
+  // the last owner lets go on another thread. One that others still hold is only let go of.
+  if (!owner || owner.use_count() > 1 || !env_.RunInBackground) return;
+  auto holder = std::make_shared<std::shared_ptr<const void>>(std::move(owner));
+  try {
+    env_.RunInBackground([holder] { holder->reset(); });
+  } catch (...) {
+    // No thread: freed here after all.
+  }
+}
+
 void TPopService::Reply(const std::string& text) {
+  room_ = text.size() < room_ ? room_ - text.size() : 0;
   if (active_) active_->SendText(text);
 }
 
@@ -118,6 +170,92 @@ std::string TPopService::Argument(const std::string& line) {
 void TPopService::LineReceived(TPopConnection* connection, const std::string& line) {
   if (connection != active_) return;
   lastHeardMs_ = Now();
+  if (Replying() || handling_) {
+    // Answered in order, once the reply before it has gone.
+    heldLines_.push_back(line);
+    return;
+  }
+  const THandling handling(handling_);
+  room_ = connection->SendRoom();
+  Dispatch(line);
+  Pump();
+}
+
+void TPopService::Writable(TPopConnection* connection) {
+  if (connection != active_ || handling_ || !Replying()) return;
+  const THandling handling(handling_);
+  room_ = connection->SendRoom();
+  Pump();
+}
+
+void TPopService::Pump() {
+  while (active_) {
+    if (long_) {
+      if (room_ == 0) break;
+      std::string piece;
+      const bool last = NextPiece(room_, piece);
+      Reply(piece);
+      lastHeardMs_ = Now();  // a client that takes the reply is not idle
+      if (!active_ || !long_) break;
+      if (!last) continue;
+      // Handed over once the reply has gone (looked at when QUIT comes).
+      if (long_->Kind == TLongReply::kRetr) retrieved_.push_back({long_->Index, active_->BytesGiven()});
+      long_.reset();
+      continue;
+    }
+    if (heldLines_.empty() || room_ == 0) break;
+    const std::string line = std::move(heldLines_.front());
+    heldLines_.pop_front();
+    Dispatch(line);
+  }
+  if (active_ && Replying()) active_->AskForRoom();
+}
+
+bool TPopService::NextPiece(size_t room, std::string& piece) {
+  TLongReply& r = *long_;
+  const std::vector<std::string>& messages = r.Retrieval->Messages();
+  if (!r.Started) {
+    piece += kOk;
+    r.Started = true;
+  }
+  if (r.Kind == TLongReply::kRetr) {
+    // Dot-stuffed as StuffedForRetr does, from where the last piece ended.
+    const std::string& message = messages[r.Index];
+    piece.reserve(std::min(room, message.size() - r.Next + message.size() / 64 + 16));
+    while (r.Next < message.size() && piece.size() < room) {
+      if (r.AtLineStart && message[r.Next] == '.') piece += '.';
+      const size_t lf = message.find('\n', r.Next);
+      const size_t end = lf == std::string::npos ? message.size() : lf + 1;
+      const size_t take = std::min(end - r.Next, piece.size() < room ? room - piece.size() : 0);
+      r.AtLineStart = false;
+      if (take == 0) break;
+      piece.append(message, r.Next, take);
+      r.Next += take;
+      r.AtLineStart = message[r.Next - 1] == '\n';
+    }
+    if (r.Next < message.size()) return false;
+    if (!message.empty() && message.back() != '\n') piece += "\r\n";
+    piece += ".\r\n";
+    return true;
+  }
+  const std::vector<std::string>* ids = r.Kind == TLongReply::kUidl ? &r.Retrieval->UniqueIds() : nullptr;
+  // Whole lines, at least one a piece.
+  while (r.Next < messages.size()) {
+    const size_t k = r.Next;
+    std::string line = std::to_string(k + 1) + " " + (ids ? (*ids)[k] : std::to_string(messages[k].size())) + "\r\n";
+    if (piece.size() + line.size() > room && k > 0 && piece.size() > 0) break;
+    piece += line;
+    ++r.Next;
+    if (ids) HandOver(k);  // the client now knows this message and chooses whether to take it
+  }
+  if (r.Next < messages.size()) return false;
+  piece += ".\r\n";
+  return true;
+}
+
+void TPopService::StartLongReply(TLongReply reply) { long_ = std::move(reply); }
+
+void TPopService::Dispatch(const std::string& line) {
   if (line.size() < 4) return Reply(kErr);
   const std::string command = line.substr(0, 4);
   if (command == "USER") {
@@ -148,11 +286,19 @@ const std::vector<std::string>* TPopService::Offered() const {
 }
 
 void TPopService::Pass() {
+  ReleaseSoon(std::move(current_));
   current_.reset();
   handedOver_.clear();
   retrieved_.clear();
   answerByMs_ = 0;
-  for (auto it = waitingOn_.begin(); it != waitingOn_.end();) it = (*it)->Done() ? waitingOn_.erase(it) : it + 1;
+  for (auto it = waitingOn_.begin(); it != waitingOn_.end();) {
+    if ((*it)->Done()) {
+      ReleaseSoon(std::move(*it));
+      it = waitingOn_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (auto it = running_.begin(); it != running_.end();) {
     const auto r = it->second.lock();
     it = !r || r->Done() ? running_.erase(it) : std::next(it);
@@ -213,38 +359,25 @@ void TPopService::StartLoginWait() {
   } catch (...) {
   }
   answerByMs_ = wait ? Now() + wait : 0;
+  loadingSpool_ = false;
 }
 
 void TPopService::Stat() {
   const auto* messages = Offered();
   if (!messages) return Reply(kErr);
-  size_t total = 0;
-  for (const std::string& m : *messages) total += m.size();
-  Reply("+OK " + std::to_string(messages->size()) + " " + std::to_string(total) + "\r\n");
+  Reply("+OK " + std::to_string(messages->size()) + " " + std::to_string(current_->TotalBytes()) + "\r\n");
 }
 
 void TPopService::List() {
-  const auto* messages = Offered();
-  if (!messages) return Reply(kErr);
-  std::string reply = kOk;
-  for (size_t k = 0; k < messages->size(); ++k)
-    reply += std::to_string(k + 1) + " " + std::to_string((*messages)[k].size()) + "\r\n";
-  reply += ".\r\n";
-  Reply(reply);
+  if (!Offered()) return Reply(kErr);
+  TLongReply reply{TLongReply::kList, current_};
+  StartLongReply(std::move(reply));
 }
 
 void TPopService::Uidl() {
-  const auto* messages = Offered();
-  if (!messages) return Reply(kErr);
-  const std::vector<std::string>& ids = current_->UniqueIds();
-  std::string reply = kOk;
-  reply.reserve(messages->size() * 48 + 8);
-  for (size_t k = 0; k < messages->size(); ++k) {
-    reply += std::to_string(k + 1) + " " + ids[k] + "\r\n";
-    HandOver(k);  // the client now knows this message and chooses whether to take it
-  }
-  reply += ".\r\n";
-  Reply(reply);
+  if (!Offered()) return Reply(kErr);
+  TLongReply reply{TLongReply::kUidl, current_};
+  StartLongReply(std::move(reply));
 }
 
 std::string TPopService::StuffedForRetr(const std::string& message) {
@@ -279,16 +412,17 @@ std::optional<size_t> TPopService::MessageIndex(const std::string& argument) con
 void TPopService::HandOver(size_t index) {
   const auto* messages = Offered();
   if (!messages || index >= messages->size()) return;
-  if (handedOver_.size() != messages->size()) handedOver_.assign(messages->size(), false);
+  // Grown as UIDL goes, never sized to the whole mailbox at once.
+  if (handedOver_.size() <= index) handedOver_.resize(index + 1, false);
   handedOver_[index] = true;
 }
 
 void TPopService::Retr(const std::string& argument) {
   const auto index = MessageIndex(argument);
   if (!index) return Reply(kErr);
-  Reply(StuffedForRetr((*Offered())[*index]));
-  // Handed over once the reply has gone (looked at when QUIT comes).
-  if (active_) retrieved_.push_back({*index, active_->BytesGiven()});
+  TLongReply reply{TLongReply::kRetr, current_};
+  reply.Index = *index;
+  StartLongReply(std::move(reply));
 }
 
 void TPopService::Dele(const std::string& argument) {
@@ -299,43 +433,57 @@ void TPopService::Dele(const std::string& argument) {
 
 void TPopService::Quit() {
   // Only what the client was given, or let go of, leaves the spool; the rest is offered again.
-  std::vector<TMessageId> ids;
-  if (const auto* messages = Offered()) {
-    std::vector<bool> handed = handedOver_;
-    handed.resize(messages->size(), false);
+  // Which ones those are is worked out by the QUIT's job: here only what the session noted.
+  std::shared_ptr<TQuitState> state;
+  bool anything = false;
+  if (Offered()) {
     const uint64_t accepted = active_ ? active_->BytesAccepted() : 0;
-    std::vector<TSentReply> pending;
-    for (const TSentReply& r : retrieved_) {
-      if (r.End <= accepted)
-        handed[r.Index] = true;
-      else
-        pending.push_back(r);
-    }
-    const std::vector<std::string>& uids = current_->UniqueIds();
-    for (size_t k = 0; k < messages->size(); ++k)
-      if (handed[k])
-        if (const auto id = MessageIdFromUidl(uids[k])) ids.push_back(*id);
+    // The RETR replies are noted in the order they were given: those still queued are the last.
+    size_t gone = retrieved_.size();
+    while (gone > 0 && retrieved_[gone - 1].End > accepted) --gone;
+    state = std::make_shared<TQuitState>();
+    state->Retrieval = current_;
+    state->HandedOver = std::move(handedOver_);
+    state->Gone.assign(retrieved_.begin(), retrieved_.begin() + static_cast<std::ptrdiff_t>(gone));
+    anything = !state->HandedOver.empty() || gone > 0;
     current_->ReleaseSpool();  // the session is done with the spool's records
-    pending.erase(std::remove_if(pending.begin(), pending.end(), [&](const TSentReply& r) { return handed[r.Index]; }),
-                  pending.end());
-    if (!pending.empty()) {
-      quitRetrieval_ = current_;
-      quitPending_ = std::move(pending);
+    if (gone < retrieved_.size()) {
+      quitState_ = state;
+      quitPending_.assign(retrieved_.begin() + static_cast<std::ptrdiff_t>(gone), retrieved_.end());
     }
   }
-  std::shared_ptr<TRetrieval> retrieval = std::move(current_);
+  ReleaseSoon(std::move(current_));
   current_.reset();
   handedOver_.clear();
   retrieved_.clear();
-  if (ids.empty() || !active_) {
+  if (!anything || !active_) {
     Reply(kOk);
     if (active_) active_->CloseAfterSend();
-    return;
+  } else {
+    // "+OK" once the record is on the disk: a QUIT the client saw answered stays done.
+    quitReply_ = std::make_shared<TQuitReply>();
+    quitReply_->Connection = active_;
+    RecordQuitSoon(
+        state->Retrieval->SpoolPath(),
+        [state] {
+          const std::vector<bool> handed = state->Handed();
+          const std::vector<std::string>& uids = state->Retrieval->UniqueIds();
+          std::vector<TMessageId> ids;
+          for (size_t k = 0; k < handed.size(); ++k)
+            if (handed[k])
+              if (const auto id = MessageIdFromUidl(uids[k])) ids.push_back(*id);
+          return ids;
+        },
+        quitReply_);
   }
-  // "+OK" once the record is on the disk: a QUIT the client saw answered stays done.
-  quitReply_ = std::make_shared<TQuitReply>();
-  quitReply_->Connection = active_;
-  RecordQuitSoon(retrieval, std::move(ids), quitReply_);
+  ReleaseSoon(std::move(state));
+}
+
+std::vector<bool> TPopService::TQuitState::Handed() const {
+  std::vector<bool> handed = HandedOver;
+  handed.resize(Retrieval->Messages().size(), false);
+  for (const TSentReply& r : Gone) handed[r.Index] = true;
+  return handed;
 }
 
 void TPopService::TQuitReply::Send(const char* text) {
@@ -353,37 +501,42 @@ void TPopService::TQuitReply::Forget() {
 }
 
 void TPopService::EndQuit(TPopConnection* connection) {
-  const std::shared_ptr<TRetrieval> retrieval = std::move(quitRetrieval_);
+  std::shared_ptr<TQuitState> state = std::move(quitState_);
   std::vector<TSentReply> pending = std::move(quitPending_);
-  quitRetrieval_.reset();
+  quitState_.reset();
   quitPending_.clear();
   const uint64_t accepted = connection->BytesAccepted();
-  const std::vector<std::string>& messages = retrieval->Messages();
-  std::vector<bool> gone(messages.size(), false), kept(messages.size(), false);
-  for (const TSentReply& r : pending) (r.End <= accepted ? gone : kept)[r.Index] = true;
-  std::vector<TMessageId> late;
-  size_t keptCount = 0;
-  for (size_t k = 0; k < messages.size(); ++k) {
-    if (gone[k]) {
-      if (const auto id = MessageIdFromUidl(retrieval->UniqueIds()[k])) late.push_back(*id);
-    } else if (kept[k]) {
-      ++keptCount;
-    }
-  }
-  if (!late.empty()) RecordQuitSoon(retrieval, std::move(late), nullptr);
-  if (keptCount > 0)
-    Show(env_.ShowStatus, "POP3: メッセージ " + std::to_string(keptCount) +
-                              " 通はメールソフトに送り終える前に接続が終わりました。次の受信で改めて渡します。");
+  const auto show = env_.ShowStatus;
+  RecordQuitSoon(
+      state->Retrieval->SpoolPath(),
+      [state, pending = std::move(pending), accepted, show] {
+        // A message the QUIT handed over already is not removed twice.
+        const std::vector<bool> handed = state->Handed();
+        std::set<size_t> gone, kept;
+        for (const TSentReply& r : pending)
+          if (!handed[r.Index]) (r.End <= accepted ? gone : kept).insert(r.Index);
+        std::vector<TMessageId> late;
+        for (const size_t k : gone)
+          if (const auto id = MessageIdFromUidl(state->Retrieval->UniqueIds()[k])) late.push_back(*id);
+        size_t keptCount = 0;
+        for (const size_t k : kept) keptCount += gone.count(k) ? 0 : 1;
+        if (keptCount > 0)
+          Show(show, "POP3: メッセージ " + std::to_string(keptCount) +
+                         " 通はメールソフトに送り終える前に接続が終わりました。次の受信で改めて渡します。");
+        return late;
+      },
+      nullptr);
+  ReleaseSoon(std::move(state));
 }
 
-void TPopService::RecordQuitSoon(const std::shared_ptr<TRetrieval>& retrieval, std::vector<TMessageId> ids,
+void TPopService::RecordQuitSoon(const std::string& spoolPath, std::function<std::vector<TMessageId>()> ids,
                                  std::shared_ptr<TQuitReply> reply) {
   // Waiting for the disk is no work for the host's user-interface thread: the record is written
   // on another thread, and counts as under way from here on, so that a fetch that follows reads
   // the spool only once it is written.
   const auto show = env_.ShowStatus;
   auto job = PrepareQuitRecord(
-      retrieval->SpoolPath(), std::move(ids),
+      spoolPath, std::move(ids),
       [reply] {
         if (reply) reply->Send(kOk);
       },

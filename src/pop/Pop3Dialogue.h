@@ -2,6 +2,10 @@
 // from 127.0.0.1; USER names the mailbox (by its account's "UserID"), PASS runs that mailbox's BBS
 // scripts and is answered once they are done; then STAT, LIST, UIDL, RETR, DELE and QUIT work on
 // the converted messages. The Windows service (Pop3Server_win32.h) feeds it lines from its sockets.
+// It runs on the host's user-interface thread, so no call does work that grows with the mailbox:
+// LIST, UIDL and RETR replies are made piece by piece as the connection has room (Writable), the
+// lines that come meanwhile are answered after them in order, and what QUIT hands over, the QUIT
+// record and freeing a session's messages are left to other threads (RunInBackground).
 //
 // Messages are never lost between sessions: a fetch spools what it converts in the mailbox
 // directory. QUIT removes what the session retrieved (RETR) or deleted (DELE), and what the client
@@ -14,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +67,12 @@ class TPopService {
   // active session when it has sent nothing for IdleLimitMs while no fetch ran for it, saying so
   // in the status line.
   void CheckIdle();
+  // The connection has room again (see TPopConnection::SendRoom): the next piece of a reply that
+  // goes out in pieces, then the lines that came while it went, in order.
+  void Writable(TPopConnection* connection);
+  // Whether a reply is still going out in pieces or lines wait for their turn: the server reads
+  // no more lines until it has gone.
+  bool Replying() const { return long_.has_value() || !heldLines_.empty(); }
 
   TPopConnection* ActiveSession() const { return active_; }
   std::string UserName;  // kept across sessions
@@ -72,6 +83,25 @@ class TPopService {
 
  private:
   void Reply(const std::string& text);
+  void Dispatch(const std::string& line);
+  // A reply that grows with the mailbox (LIST, UIDL) or with a message (RETR), made piece by
+  // piece as the connection takes it.
+  struct TLongReply {
+    enum TKind { kList, kUidl, kRetr } Kind;
+    std::shared_ptr<TRetrieval> Retrieval;
+    size_t Index = 0;       // RETR: the message
+    size_t Next = 0;        // the next line (LIST, UIDL) or byte of the message (RETR)
+    bool Started = false;   // "+OK" has gone
+    bool AtLineStart = true;
+  };
+  void StartLongReply(TLongReply reply);
+  // Sends what the room of this call allows of the long reply, then the lines held meanwhile;
+  // asks the connection for room when something is left.
+  void Pump();
+  // The next piece of the long reply, of about `room` bytes; true when it was the last.
+  bool NextPiece(size_t room, std::string& piece);
+  // Lets go of a retrieval on another thread: the last owner frees every message it holds.
+  void ReleaseSoon(std::shared_ptr<const void> owner);
   void Pass();
   void StartLoginWait();
   void Stat();
@@ -89,6 +119,15 @@ class TPopService {
     size_t Index;
     uint64_t End;
   };
+  // What a QUIT hands over, kept for the QUIT's jobs: they work out the ids (per message work,
+  // off the host's thread).
+  struct TQuitState {
+    std::shared_ptr<TRetrieval> Retrieval;
+    std::vector<bool> HandedOver;  // by UIDL or DELE
+    std::vector<TSentReply> Gone;  // RETR replies wholly taken by the network at QUIT
+    // By index into the messages: whether QUIT hands it over.
+    std::vector<bool> Handed() const;
+  };
   // The end of a session after QUIT: the RETR replies that have gone by now count as handed over.
   void EndQuit(TPopConnection* connection);
   // The QUIT's answer, sent once from whichever thread has the QUIT recorded; never on a
@@ -100,9 +139,10 @@ class TPopService {
     void Send(const char* text);
     void Forget();
   };
-  // Writes a QUIT record of `ids` to `retrieval`'s spool, on another thread when one can be had,
-  // and then has `reply` (when given) answer "+OK".
-  void RecordQuitSoon(const std::shared_ptr<TRetrieval>& retrieval, std::vector<TMessageId> ids,
+  // Writes a QUIT record of the ids `ids` gives (worked out by the job) to the spool at
+  // `spoolPath`, on another thread when one can be had, and then has `reply` (when given) answer
+  // "+OK".
+  void RecordQuitSoon(const std::string& spoolPath, std::function<std::vector<TMessageId>()> ids,
                       std::shared_ptr<TQuitReply> reply);
   // The messages offered in this session, or null before a PASS has completed.
   const std::vector<std::string>* Offered() const;
@@ -112,13 +152,18 @@ class TPopService {
   TPopConnection* active_ = nullptr;
   int64_t lastHeardMs_ = 0;  // the active session's last line, or the end of its last fetch
   int64_t answerByMs_ = 0;   // when current_'s PASS is answered at the latest (0: when it ends)
+  bool loadingSpool_ = false;  // current_'s spool is being read back for the answer at that time
   std::shared_ptr<TRetrieval> current_;                  // the latest PASS of the active session
   std::vector<bool> handedOver_;                          // by index into current_'s messages
   std::vector<TSentReply> retrieved_;                     // RETR replies of current_'s messages
   // After QUIT until the connection ends: the retrieval and its RETR replies still queued then.
-  std::shared_ptr<TRetrieval> quitRetrieval_;
+  std::shared_ptr<TQuitState> quitState_;
   std::vector<TSentReply> quitPending_;
   std::shared_ptr<TQuitReply> quitReply_;  // the latest QUIT's answer, until the connection ends
   std::vector<std::shared_ptr<TRetrieval>> waitingOn_;   // every fetch the session waits for
   std::map<std::string, std::weak_ptr<TRetrieval>> running_;  // by mailbox
+  std::optional<TLongReply> long_;   // the reply going out in pieces, if any
+  std::deque<std::string> heldLines_;  // lines that came while it went
+  bool handling_ = false;            // inside a handler: a Writable from within it waits
+  size_t room_ = 0;                  // what this handler call may still queue
 };

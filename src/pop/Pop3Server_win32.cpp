@@ -8,6 +8,11 @@ class TPop::Connection : public TPopConnection {
   void Close() override { child_->Close(); }
   uint64_t BytesGiven() override { return child_->BytesGiven(); }
   uint64_t BytesAccepted() override { return child_->BytesAccepted(); }
+  size_t SendRoom() override {
+    const size_t queued = child_->QueuedBytes();
+    return queued >= kReplyPiece ? 0 : kReplyPiece - queued;
+  }
+  void AskForRoom() override { child_->AskSendEmpty(); }
   bool held = false;  // a command waits until the replies queued before it have gone out
   std::string PeerAddress() override {
     sockaddr_in peer = {};
@@ -59,7 +64,8 @@ TPop::TPop(uint16_t port, TPopEnvironment env) : showStatus_(env.ShowStatus) {
   server_->OnRcvReady = [this](TKTcpServer*, TKTcpChildSock* child) {
     const auto it = connections_.find(child);
     if (it == connections_.end() || it->second.get() != service_->ActiveSession()) return;
-    if (child->QueuedBytes() > kMaxQueuedReplies) {
+    // A reply still going out in pieces comes first; the line waits in the receive buffer.
+    if (child->QueuedBytes() > kMaxQueuedReplies || service_->Replying()) {
       it->second->held = true;  // taken up again once the queue has drained
       return;
     }
@@ -68,7 +74,9 @@ TPop::TPop(uint16_t port, TPopEnvironment env) : showStatus_(env.ShowStatus) {
   };
   server_->OnSendEmpty = [this](TKTcpServer*, TKTcpChildSock* child) {
     const auto it = connections_.find(child);
-    if (it == connections_.end() || !it->second->held) return;
+    if (it == connections_.end()) return;
+    service_->Writable(it->second.get());  // the next piece of a long reply
+    if (!it->second->held || service_->Replying()) return;
     it->second->held = false;
     child->ResumeReading();
   };

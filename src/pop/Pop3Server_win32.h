@@ -27,6 +27,9 @@ class TPop {
   // While more than this waits to go out on a connection, its next command is left unread, so a
   // client that asks for messages without reading the answers cannot fill the host's memory.
   static constexpr size_t kMaxQueuedReplies = 4 * 1024 * 1024;
+  // How much of a long reply (LIST, UIDL, RETR) is made at a time: the next piece is made when
+  // the queue has drained, so each socket event on the host's thread does a bounded amount of work.
+  static constexpr size_t kReplyPiece = 64 * 1024;
 
  private:
   class Connection;

@@ -30,7 +30,10 @@ TRetrieval::TRetrieval(std::string mailbox, std::string spoolPath, std::function
     : mailbox_(std::move(mailbox)), spoolPath_(std::move(spoolPath)), showStatus_(std::move(showStatus)) {}
 
 void TRetrieval::LoadSpool() {
-  std::call_once(spoolLoaded_, [this] { ReadBackSpool(); });
+  std::call_once(spoolLoaded_, [this] {
+    ReadBackSpool();
+    loaded_ = true;
+  });
 }
 
 void TRetrieval::ReadBackSpool() {
@@ -45,6 +48,8 @@ void TRetrieval::ReadBackSpool() {
     std::lock_guard<std::mutex> g(lock_);
     lease_ = std::move(lease);
     messages_ = std::move(contents.Messages);
+    totalBytes_ = 0;
+    for (const std::string& m : messages_) totalBytes_ += m.size();
     uniqueIds_ = std::move(ids);
     held_.insert(uniqueIds_.begin(), uniqueIds_.end());
     places_.assign(messages_.size(), 0);
@@ -70,7 +75,10 @@ bool TRetrieval::AppendInOrder(const TMessageList& messages, size_t place) {
   const size_t at = static_cast<size_t>(std::upper_bound(places_.begin(), places_.end(), place) - places_.begin());
   std::vector<std::string> texts;
   texts.reserve(messages.size());
-  for (std::string_view m : messages) texts.emplace_back(m);
+  for (std::string_view m : messages) {
+    texts.emplace_back(m);
+    totalBytes_ += m.size();
+  }
   messages_.insert(messages_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(texts.begin()),
                    std::make_move_iterator(texts.end()));
   uniqueIds_.insert(uniqueIds_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(ids.begin()),

@@ -2,6 +2,8 @@
 // fills, the spool it keeps in step, and the sessions waiting for it on their connections.
 #pragma once
 
+#include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +30,14 @@ class TPopConnection {
   // network has taken. A connection that sends at once takes everything it is given.
   virtual uint64_t BytesGiven() { return 0; }
   virtual uint64_t BytesAccepted() { return BytesGiven(); }
+  // How many more bytes the service may queue now. A reply of many lines or a long message goes
+  // out in pieces of about this size, the next one when the connection has room again
+  // (TPopService::Writable), so no one call on the socket's thread grows with the mailbox.
+  // Unbounded for a connection that takes everything at once.
+  virtual size_t SendRoom() { return SIZE_MAX; }
+  // Asks for a later TPopService::Writable, from the connection's own events (never from inside
+  // this call), once what is queued has gone or at once when nothing is.
+  virtual void AskForRoom() {}
 };
 
 // One fetch for one mailbox: the messages it gathered (the spooled ones first) and the sessions
@@ -42,6 +52,8 @@ class TRetrieval : public TRetrievalSink {
   // user-interface thread that took the PASS, reads what may be megabytes of spool. From then on
   // the retrieval holds the spool's records in place (TSpoolLease) until ReleaseSpool or its end.
   void LoadSpool();
+  // Whether LoadSpool has run to its end (on any thread).
+  bool SpoolLoaded() const { return loaded_; }
   // The session is over with the spool's records (its QUIT): their space may be reclaimed.
   void ReleaseSpool();
 
@@ -74,6 +86,8 @@ class TRetrieval : public TRetrievalSink {
   // not hash on the host's user-interface thread.
   const std::vector<std::string>& Messages() const { return messages_; }
   const std::vector<std::string>& UniqueIds() const { return uniqueIds_; }
+  // The sum of the messages' sizes, kept as they come (STAT takes it without a pass over them).
+  uint64_t TotalBytes() const { return totalBytes_; }
   const std::string& Mailbox() const { return mailbox_; }
   const std::string& SpoolPath() const { return spoolPath_; }
 
@@ -83,10 +97,12 @@ class TRetrieval : public TRetrievalSink {
   const std::string spoolPath_;
   std::function<void(const std::string&)> showStatus_;
   std::once_flag spoolLoaded_;
+  std::atomic<bool> loaded_{false};
   mutable std::mutex lock_;
   bool done_ = false;
   std::vector<std::string> messages_;
   std::vector<std::string> uniqueIds_;
+  uint64_t totalBytes_ = 0;
   std::vector<size_t> places_;  // each message's folder place (0: from the spool)
   std::unordered_set<std::string> held_;  // the ids of the spool's messages and this fetch's
   std::unique_ptr<TSpoolLease> lease_;

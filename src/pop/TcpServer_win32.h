@@ -89,6 +89,9 @@ class TKStreamTranciverSocket : public TKStreamSock {
   // Looks at the receive buffer again, as on a read notification: for a user of the lines who
   // stopped taking them for a while.
   void ResumeReading();
+  // Has OnSendEmpty told, from a socket event and never from inside this call, once everything
+  // queued has gone (soon when nothing is queued): for a user who sends a long reply piece by piece.
+  void AskSendEmpty() { PostSelf(FD_WRITE); }
 
   TKTcpRecvMode RecvMode() const { return mode_; }
   void SetRecvMode(TKTcpRecvMode mode);

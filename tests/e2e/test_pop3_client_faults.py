@@ -179,6 +179,59 @@ class QuitBeforeTheMessageWasRead(unittest.TestCase):
             bbs.close()
 
 
+class SlowReaderOfLongReplies(unittest.TestCase):
+    """A client with a small receive buffer that asks for a long LIST, UIDL and a large RETR in one
+    go, with more commands behind them, and reads slowly: the replies go out in pieces as it reads,
+    it gets every byte of each, in order, and the host answers meanwhile."""
+
+    def test_pipelined_long_replies_read_slowly_come_whole_and_in_order(self):
+        count = 30000
+        texts = [b"Subject: %d\r\n\r\n.line %d\r\n" % (n, n) for n in range(count)]
+        texts[1] = b"Subject: big\r\n\r\n" + (b".dot\r\n" + BODY_LINE * 50) * 400
+        bbs = BbsHost({"board": {"LIB": "none"}})
+        try:
+            with open(os.path.join(bbs.mailbox, "QarnSpool.dat"), "wb") as f:
+                for t in texts:
+                    f.write(b"Message %d\r\n" % len(t) + t + b"\r\n")
+            bbs.start()
+            expected = b"+OK\r\n" + b"".join(b"%d %d\r\n" % (k + 1, len(t)) for k, t in enumerate(texts)) + b".\r\n"
+            expected += b"+OK\r\n" + b"".join(b"%d %s\r\n" % (k + 1, uidl_of(t).encode()) for k, t in enumerate(texts))
+            expected += b".\r\n+OK %d %d\r\n" % (count, sum(len(t) for t in texts))
+            stuffed = b"".join(b"." + line if line.startswith(b".") else line for line in texts[1].splitlines(True))
+            expected += b"+OK\r\n" + stuffed + b".\r\n-ERR\r\n+OK\r\n"
+
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(60)
+            s.connect(("127.0.0.1", bbs.port))
+            f = s.makefile("rb")
+            f.readline()
+            s.sendall(("USER %s\r\n" % USER).encode())
+            f.readline()
+            s.sendall(b"PASS x\r\n")
+            self.assertTrue(f.readline().startswith(b"+OK"))
+            s.sendall(b"LIST\r\nUIDL\r\nSTAT\r\nRETR 2\r\nNOOP\r\nQUIT\r\n")
+            got = b""
+            looked = False
+            while len(got) < len(expected):
+                chunk = f.read1(4096)
+                if not chunk:
+                    break
+                got += chunk
+                time.sleep(0.0005)
+                if not looked and len(got) > len(expected) // 3:
+                    looked = True
+                    host_answers_quickly(self, bbs)  # in the middle of the replies
+            f.close()
+            s.close()
+            self.assertEqual(len(got), len(expected))
+            self.assertTrue(got == expected, "not the replies, whole and in order")
+            bbs.host.cmd("pump 300")
+            self.assertEqual(whole_fetch(bbs.port), ([], []), "all shown by UIDL and QUIT: nothing left")
+        finally:
+            bbs.close()
+
+
 class ScriptThatNeverEnds(unittest.TestCase):
     def test_client_that_gives_up_and_comes_back_waits_on_the_same_run_and_loses_nothing(self):
         # "stuck\news\" runs before "stuck\" (a folder's subfolders first): its articles are

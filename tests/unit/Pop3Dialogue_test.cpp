@@ -11,6 +11,7 @@
 #include <mutex>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <memory>
 #include <set>
 #include <string>
@@ -671,6 +672,245 @@ TEST_F(PopService, ArbitraryLinesAlwaysGetOneReplyLineAndNeverBreakTheSession) {
     ASSERT_FALSE(reply.empty()) << i;
     ASSERT_TRUE(reply.rfind("+OK", 0) == 0 || reply == "-ERR\r\n") << i << ": " << reply;
   }
+  EXPECT_EQ(Say(*c, "STAT\r\n"), "+OK 2 " + std::to_string(kMsg1.size() + kMsg2.size()) + "\r\n");
+}
+
+// ---- Long replies in pieces ----
+// LIST, UIDL and RETR grow with the mailbox or the message; on the host's thread each handler call
+// may only make as much of them as the connection has room for, the rest when it has room again.
+
+// A connection whose network takes at most kRoom bytes until the client reads: it records what
+// each handler call queued, and the client reads when the test says so.
+class NarrowConnection : public FakeConnection {
+ public:
+  explicit NarrowConnection(size_t room) : room_(room) { stuck = true; }
+  void SendText(const std::string& text) override {
+    FakeConnection::SendText(text);
+    queued_ += text.size();
+    call_ += text.size();
+  }
+  size_t SendRoom() override { return queued_ >= room_ ? 0 : room_ - queued_; }
+  void AskForRoom() override { asked = true; }
+  // The client reads up to `n` of the bytes queued.
+  void Read(size_t n) {
+    n = std::min(n, queued_);
+    queued_ -= n;
+    accepted += n;
+  }
+  size_t Queued() const { return queued_; }
+  // What was queued since the last call of this.
+  size_t TakeCallBytes() { return std::exchange(call_, 0); }
+  bool asked = false;
+
+ private:
+  size_t room_;
+  size_t queued_ = 0;
+  size_t call_ = 0;
+};
+
+class PopServicePieces : public PopService {
+ protected:
+  // The service ends first, while jobs for other threads can still be run.
+  void TearDown() override {
+    deferBackground = false;
+    service.reset();
+  }
+  // The client reads `readSize` at a time and the service is told of the room each time it
+  // asked for it, until nothing is left to send. Every handler call queued at most `bound`.
+  void DrainAll(NarrowConnection& c, size_t readSize, size_t bound) {
+    EXPECT_LE(c.TakeCallBytes(), bound) << "the command's own call";
+    for (int guard = 0; guard < 10000000 && c.asked; ++guard) {
+      c.asked = false;
+      c.Read(readSize);
+      service->Writable(&c);
+      EXPECT_LE(c.TakeCallBytes(), bound);
+      ++calls;
+    }
+    EXPECT_FALSE(service->Replying());
+    c.Read(SIZE_MAX);
+  }
+  // The replies to `lines` in one piece each, from a session that then ends without QUIT.
+  std::vector<std::string> OnePieceReplies(const std::vector<std::string>& fresh, const std::vector<std::string>& lines) {
+    auto c = Login();
+    Finish(fresh);
+    c->Take();
+    std::vector<std::string> replies;
+    for (const std::string& line : lines) replies.push_back(Say(*c, line));
+    service->Destroyed(c.get());
+    return replies;
+  }
+  std::unique_ptr<NarrowConnection> NarrowLogin(size_t room) {
+    auto c = std::make_unique<NarrowConnection>(room);
+    service->Connected(c.get());
+    service->LineReceived(c.get(), "USER Board.mb\\\r\n");
+    service->LineReceived(c.get(), "PASS secret\r\n");
+    Finish({});  // the spool's messages, as the session before saw them
+    c->Read(SIZE_MAX);
+    c->Take();
+    c->TakeCallBytes();
+    return c;
+  }
+  size_t calls = 0;
+};
+
+TEST_F(PopServicePieces, ListAndUidlOfAHugeMailboxGoOutInBoundedPiecesWithTheSameBytes) {
+  constexpr size_t kMessages = 200000;
+  constexpr size_t kRoom = 64 * 1024;
+  std::vector<std::string> messages;
+  messages.reserve(kMessages);
+  for (size_t k = 0; k < kMessages; ++k) messages.push_back("Subject: " + std::to_string(k) + "\r\n\r\nx\r\n");
+  const std::vector<std::string> whole = OnePieceReplies(messages, {"LIST\r\n", "UIDL\r\n"});
+  ASSERT_GT(whole[1].size(), 40 * kMessages);
+
+  auto c = NarrowLogin(kRoom);
+  for (size_t n = 0; n < 2; ++n) {
+    calls = 0;
+    service->LineReceived(c.get(), n == 0 ? "LIST\r\n" : "UIDL\r\n");
+    // At most the room, and one line past it when not even one line fitted.
+    DrainAll(*c, kRoom, kRoom + 64);
+    EXPECT_GE(calls, whole[n].size() / kRoom) << "pieces";
+    EXPECT_TRUE(c->Take() == whole[n]) << "not the bytes of the reply made at once (" << n << ")";
+  }
+}
+
+TEST_F(PopServicePieces, RetrInPiecesOfEverySizeIsTheStuffedMessage) {
+  const std::vector<std::string> messages = {
+      kMsg1, kMsg2, "", ".", "..\r\n.\r\n", "no line end", "a\r\n.b", ".\n.\n\n.", std::string(5000, '.') + "\r\n." + std::string(300, 'y'),
+  };
+  OnePieceReplies(messages, {});  // into the spool
+  for (const size_t room : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}, size_t{64}, size_t{4096}}) {
+    auto c = NarrowLogin(room);
+    for (size_t k = 0; k < messages.size(); ++k) {
+      service->LineReceived(c.get(), "RETR " + std::to_string(k + 1) + "\r\n");
+      DrainAll(*c, room, room + 8);  // the terminator may pass the room by a few bytes
+      EXPECT_EQ(c->Take(), TPopService::StuffedForRetr(messages[k])) << "message " << k + 1 << ", room " << room;
+    }
+    service->Destroyed(c.get());
+  }
+}
+
+TEST_F(PopServicePieces, AClientThatReadsSlowlyGetsEverythingAndLinesSentMeanwhileAreAnsweredInOrder) {
+  std::vector<std::string> messages;
+  for (size_t k = 0; k < 3000; ++k) messages.push_back("Subject: " + std::to_string(k) + "\r\n\r\n.dot\r\n");
+  messages[1] = std::string(100000, 'z') + "\r\n.\r\n";
+  const std::vector<std::string> lines = {"UIDL\r\n", "STAT\r\n", "RETR 2\r\n", "NOOP\r\n", "LIST\r\n", "RETR 3\r\n"};
+  const std::vector<std::string> whole = OnePieceReplies(messages, lines);
+  std::string expected;
+  for (const std::string& r : whole) expected += r;
+
+  auto c = NarrowLogin(1000);
+  for (const std::string& line : lines) service->LineReceived(c.get(), line);  // pipelined
+  EXPECT_TRUE(service->Replying());
+  DrainAll(*c, 333, 1000 + 64);  // reads a third of the room at a time
+  EXPECT_TRUE(c->Take() == expected) << "not the replies in order";
+  // And QUIT after all that counts what went: everything was shown by UIDL.
+  service->LineReceived(c.get(), "QUIT\r\n");
+  EXPECT_EQ(c->Take(), "+OK\r\n");
+  service->Destroyed(c.get());
+  EXPECT_EQ(OfferedNext(), std::vector<std::string>{});
+}
+
+TEST_F(PopServicePieces, ARetrWhoseLastPieceHasNotLeftWhenQuitComesIsOfferedAgain) {
+  const std::string big = std::string(10000, 'b') + "\r\n";
+  OnePieceReplies({kMsg1, big}, {});
+  auto c = NarrowLogin(1000);
+  service->LineReceived(c.get(), "RETR 2\r\n");
+  service->LineReceived(c.get(), "RETR 1\r\n");
+  // Pieces are made as the client reads.
+  while (c->asked) {
+    c->asked = false;
+    c->Read(1000);
+    service->Writable(c.get());
+  }
+  EXPECT_FALSE(service->Replying());
+  // The client has read all but the second reply when its QUIT comes.
+  const size_t second = TPopService::StuffedForRetr(kMsg1).size();
+  ASSERT_GE(c->Queued(), second);
+  c->Read(c->Queued() - second);
+  service->LineReceived(c.get(), "QUIT\r\n");
+  service->Destroyed(c.get());  // the connection broke before the rest went
+  EXPECT_EQ(OfferedNext(), std::vector<std::string>{kMsg1}) << "a reply cut short counts as not retrieved";
+}
+
+TEST_F(PopServicePieces, AConnectionEndedInTheMiddleOfAReplyHandsNothingOver) {
+  std::vector<std::string> messages;
+  for (size_t k = 0; k < 500; ++k) messages.push_back("Subject: " + std::to_string(k) + "\r\n\r\n");
+  OnePieceReplies(messages, {});
+  auto c = NarrowLogin(256);
+  service->LineReceived(c.get(), "UIDL\r\n");
+  service->LineReceived(c.get(), "QUIT\r\n");  // held behind the UIDL
+  EXPECT_TRUE(c->asked);
+  service->Destroyed(c.get());
+  EXPECT_FALSE(service->Replying());
+  service->Writable(c.get());  // a late notice for the ended connection does nothing
+  EXPECT_EQ(OfferedNext().size(), messages.size());
+
+  // A message whose reply is cut off so is offered again, and the status line says so.
+  auto d = NarrowLogin(256);
+  service->LineReceived(d.get(), "RETR 1\r\n");
+  service->LineReceived(d.get(), "QUIT\r\n");
+  statuses.clear();
+  service->Destroyed(d.get());
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_NE(statuses[0].find("次の受信で改めて渡します"), std::string::npos) << statuses[0];
+  EXPECT_EQ(OfferedNext().size(), messages.size());
+}
+
+// Freeing a mailbox's messages takes tens of milliseconds at a few hundred thousand: it is no
+// work for the host's thread, whichever way the session ends.
+TEST_F(PopServicePieces, ASessionsMessagesAreFreedOnAnotherThread) {
+  const std::vector<std::string> messages = {kMsg1, kMsg2};
+  for (const std::string how : {"dropped", "PASS again", "QUIT"}) {
+    SCOPED_TRACE(how);
+    deferBackground = true;
+    background.clear();
+    auto c = Login();
+    Finish(messages);
+    std::weak_ptr<TRetrieval> first = pending.back().retrieval;
+    pending.clear();
+    c->Take();
+    Say(*c, "LIST\r\n");
+    if (how == std::string("dropped")) {
+      service->Destroyed(c.get());
+    } else if (how == std::string("PASS again")) {
+      Say(*c, "PASS secret\r\n");
+      Finish({});
+      pending.clear();
+    } else {
+      Say(*c, "QUIT\r\n");
+      service->Destroyed(c.get());
+    }
+    EXPECT_FALSE(first.expired()) << "freed on the calling thread";
+    ASSERT_FALSE(background.empty());
+    std::thread worker([&] {
+      for (auto& job : background) job();
+    });
+    worker.join();
+    EXPECT_TRUE(first.expired()) << "not freed by the job";
+    service->Destroyed(c.get());
+    background.clear();
+  }
+}
+
+// A PASS whose wait is up before the fetch has its first messages is answered with the spool's
+// messages; reading the spool back is left to another thread, and the answer waits for it.
+TEST_F(PopServicePieces, APassWhoseWaitIsUpHasTheSpoolReadOnAnotherThread) {
+  AppendToSpool(data + "Board.mb\\" + kSpoolFileName, {kMsg1, kMsg2});
+  loginWaitMs = 5000;
+  deferBackground = true;
+  Start();
+  auto c = Login();
+  now += 5000;
+  service->CheckIdle();
+  EXPECT_EQ(c->Take(), "") << "answered before the spool was read";
+  EXPECT_FALSE(pending.back().retrieval->SpoolLoaded()) << "the spool was read on the calling thread";
+  ASSERT_EQ(background.size(), 1u);
+  service->CheckIdle();
+  EXPECT_EQ(background.size(), 1u) << "asked twice";
+  std::thread worker(background[0]);
+  worker.join();
+  service->CheckIdle();
+  EXPECT_EQ(c->Take(), "+OK\r\n");
   EXPECT_EQ(Say(*c, "STAT\r\n"), "+OK 2 " + std::to_string(kMsg1.size() + kMsg2.size()) + "\r\n");
 }
 
