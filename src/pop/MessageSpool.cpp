@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -826,13 +827,18 @@ std::function<void()> PrepareJob(const std::string& path, std::function<void(con
 
 }  // namespace
 
-std::function<void()> PrepareQuitRecord(const std::string& path, std::vector<TMessageId> ids,
-                                        std::function<void()> onRecorded,
-                                        std::function<void(const std::string& why)> onError) {
+namespace {
+
+// A prepared QUIT record whose ids `ids` gives (with the file's lock held); an empty list is
+// written only when `recordEmpty`. The space is reclaimed after it.
+std::function<void()> PrepareRecordAndReclaim(const std::string& path, std::function<std::vector<TMessageId>()> ids,
+                                              bool recordEmpty, std::function<void()> onRecorded,
+                                              std::function<void(const std::string& why)> onError) {
   return PrepareJob(
       path,
-      [ids = std::move(ids), onRecorded = std::move(onRecorded), onError](const std::string& p) {
-        RecordQuitLocked(p, ids);
+      [ids = std::move(ids), recordEmpty, onRecorded = std::move(onRecorded), onError](const std::string& p) {
+        const std::vector<TMessageId> list = ids ? ids() : std::vector<TMessageId>();
+        if (recordEmpty || !list.empty()) RecordQuitLocked(p, list);
         if (onRecorded) onRecorded();
         // The reply has gone out: the space may be reclaimed now, off the reply's path.
         try {
@@ -844,23 +850,20 @@ std::function<void()> PrepareQuitRecord(const std::string& path, std::vector<TMe
       onError);
 }
 
+}  // namespace
+
+std::function<void()> PrepareQuitRecord(const std::string& path, std::vector<TMessageId> ids,
+                                        std::function<void()> onRecorded,
+                                        std::function<void(const std::string& why)> onError) {
+  auto shared = std::make_shared<std::vector<TMessageId>>(std::move(ids));
+  return PrepareRecordAndReclaim(
+      path, [shared] { return *shared; }, true, std::move(onRecorded), std::move(onError));
+}
+
 std::function<void()> PrepareQuitRecord(const std::string& path, std::function<std::vector<TMessageId>()> ids,
                                         std::function<void()> onRecorded,
                                         std::function<void(const std::string& why)> onError) {
-  return PrepareJob(
-      path,
-      [ids = std::move(ids), onRecorded = std::move(onRecorded), onError](const std::string& p) {
-        const std::vector<TMessageId> list = ids ? ids() : std::vector<TMessageId>();
-        if (!list.empty()) RecordQuitLocked(p, list);
-        if (onRecorded) onRecorded();
-        // The reply has gone out: the space may be reclaimed now, off the reply's path.
-        try {
-          ReclaimLocked(p, true);
-        } catch (const std::exception& e) {
-          if (onError) onError(e.what());
-        }
-      },
-      onError);
+  return PrepareRecordAndReclaim(path, std::move(ids), false, std::move(onRecorded), std::move(onError));
 }
 
 void DropFromSpool(const std::string& path, const std::vector<std::string_view>& handedOver) {
