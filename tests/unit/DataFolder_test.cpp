@@ -22,13 +22,7 @@ namespace {
 
 // The fixture data folder in Windows form, ending in a backslash.
 std::string FixtureDataFolder() {
-#if defined(QARN_FIXTURES_WIN)
-  std::string path = QARN_FIXTURES_WIN;
-#else
-  std::string path = QARN_FIXTURES;
-#endif
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path + "\\datafolder\\";
+  return testsupport::FixturePath("datafolder/");
 }
 
 size_t IndexOf(const std::vector<std::string>& list, const std::string& item) {

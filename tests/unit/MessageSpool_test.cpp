@@ -225,13 +225,7 @@ TEST_F(SpoolFiles, IdsAreTheSha1OfTheTextsWhateverBecameOfTheIndex) {
 }
 
 std::string FixtureFolder() {
-#if defined(QARN_FIXTURES_WIN)
-  std::string path = QARN_FIXTURES_WIN;
-#else
-  std::string path = QARN_FIXTURES;
-#endif
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path + "\\spool\\before-index\\";
+  return testsupport::FixturePath("spool/before-index/");
 }
 
 // A spool as the code before the index left it (no index, no QUIT file) is read with the very

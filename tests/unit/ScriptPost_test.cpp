@@ -102,13 +102,7 @@ TEST(ScriptPostFile, TheGuidesExample) {
   info.Key = "del";
   info.HP = "http://hp.example.jp/";
   info.BodyUtf8 = U(u8"こんにちは。\r\n絵文字も届きます 😀\r\n");
-#if defined(QARN_FIXTURES_WIN)
-  std::string path = QARN_FIXTURES_WIN;
-#else
-  std::string path = QARN_FIXTURES;
-#endif
-  std::replace(path.begin(), path.end(), '/', '\\');
-  EXPECT_EQ(ScriptPostFileText(info, "S-JIS"), ReadFile(path + "\\post\\qarn_post.txt"));
+  EXPECT_EQ(ScriptPostFileText(info, "S-JIS"), ReadFile(testsupport::FixturePath("post/qarn_post.txt")));
 }
 
 // ---- The run ----

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,6 +60,17 @@ std::string TempRoot() {
 }
 
 }  // namespace
+
+std::string FixturePath(const std::string& relative) {
+#if defined(QARN_FIXTURES_WIN)
+  std::string path = QARN_FIXTURES_WIN;
+#else
+  std::string path = QARN_FIXTURES;
+#endif
+  path += "/" + relative;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
 
 bool FileNamesAreShiftJis() {
 #if defined(_WIN32)

@@ -11,6 +11,9 @@ std::string ReadFile(const std::string& path);   // empty when missing
 void WriteFile(const std::string& path, const std::string& data);
 void MakeDir(const std::string& path);
 void RemoveDir(const std::string& path);  // an empty one
+// A path under the tests' fixtures (tests/fixtures), in Windows form: FixturePath("post") is
+// "<fixtures>\\post".
+std::string FixturePath(const std::string& relative);
 // Whether file names are Shift_JIS: where the system's code page is 932, and always natively.
 bool FileNamesAreShiftJis();
 
