@@ -37,6 +37,30 @@ void AppendToFile(const std::string& path, const std::string& data);
 // record that must survive a crash of the machine. Throws FileError.
 void AppendToFileDurably(const std::string& path, const std::string& data);
 
+// A file open for reading from any place in it, for files too large to read whole. Others may
+// go on appending to it, renaming or removing it while it is open. Throws FileError.
+class TFileReader {
+ public:
+  explicit TFileReader(const std::string& path);  // throws FileError, also when it does not exist
+  ~TFileReader();
+  TFileReader(const TFileReader&) = delete;
+  TFileReader& operator=(const TFileReader&) = delete;
+  // Up to `length` bytes from `offset` into `out` (which is replaced); fewer only where the file
+  // ends. Throws FileError.
+  void ReadAt(uint64_t offset, size_t length, std::string& out);
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  void* handle_ = nullptr;  // the system's handle of the open file
+};
+
+// Cuts the file to `size` bytes (a file shorter already is left as it is). Throws FileError.
+void TruncateFile(const std::string& path, uint64_t size);
+// Gives `from` (a file written whole beside `to`) the name `to`, replacing what had it, with the
+// data on the disk first. Throws FileError.
+void ReplaceFileWith(const std::string& from, const std::string& to);
+
 // A file's size and the time it was last written, as the file system keeps them. A file written
 // in between gets another stamp (the time has the file system's resolution: the size tells apart
 // most writes that fall within one tick).

@@ -478,3 +478,14 @@ TArticleConversionResult ConvertArticleFile(const std::string& path, const TArti
   if (!options.KeepFile) result.FileDeleted = platform::RemoveFile(path);
   return result;
 }
+
+TArticleConversionResult ConvertArticleFileInPieces(const std::string& path, const TArticleConversionOptions& options,
+                                                    const std::function<void(std::string_view message)>& onMessage) {
+  // For now the whole file at once; the reading in pieces replaces this.
+  TArticleConversionOptions keeping = options;
+  keeping.KeepFile = true;
+  TArticleConversionResult result = ConvertArticleFile(path, keeping);
+  for (std::string_view m : result.Messages) onMessage(m);
+  result.Messages = TMessageList();
+  return result;
+}

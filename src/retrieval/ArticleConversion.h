@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,17 @@ struct TArticleConversionResult {
 // no lock and touches no global state, so it may run on a worker thread; never throws for file
 // errors (see the outcome).
 TArticleConversionResult ConvertArticleFile(const std::string& path, const TArticleConversionOptions& options);
+
+// ConvertArticleFile for files of any size: the file is read in pieces, never whole, and each
+// message goes to `onMessage` as soon as it is made, in the order ConvertArticleFile gives them
+// (last article of the file first). The file is kept whatever the options say, and the result's
+// Messages stays empty. Memory: about one article and a read buffer, plus a few bytes per article
+// of the file (where each begins), whatever the file's size. Nothing reaches `onMessage` from a file
+// that is not converted at all (one marked as UTF-8 that is not is checked whole first). An
+// exception from `onMessage` ends the conversion and goes to the caller, and the folder's settings
+// are then left as they were.
+TArticleConversionResult ConvertArticleFileInPieces(const std::string& path, const TArticleConversionOptions& options,
+                                                    const std::function<void(std::string_view message)>& onMessage);
 
 // The conversion proper, on the text of an article file, without touching any file.
 struct TArticleText {

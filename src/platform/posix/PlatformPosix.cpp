@@ -1,11 +1,13 @@
 // Native adapters, for the tests of the portable units: Windows paths map "\" to "/".
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -42,6 +44,48 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
   buffer << in.rdbuf();
   if (in.bad()) throw FileError("ファイルを読み込めません: " + path, true);
   return buffer.str();
+}
+
+TFileReader::TFileReader(const std::string& path) : path_(path) {
+  const int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileError("ファイルを読み込めません: " + path + ": " + std::strerror(errno), LastingReadError(errno));
+  handle_ = reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1);
+}
+
+TFileReader::~TFileReader() { ::close(static_cast<int>(reinterpret_cast<intptr_t>(handle_) - 1)); }
+
+void TFileReader::ReadAt(uint64_t offset, size_t length, std::string& out) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle_) - 1);
+  out.resize(length);
+  size_t have = 0;
+  while (have < length) {
+    const ssize_t got = ::pread(fd, &out[have], length - have, static_cast<off_t>(offset + have));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("ファイルを読み込めません: " + path_ + ": " + std::strerror(errno), LastingReadError(errno));
+    }
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+  }
+  out.resize(have);
+}
+
+void TruncateFile(const std::string& path, uint64_t size) {
+  struct stat st {};
+  const std::string p = Native(path);
+  if (::stat(p.c_str(), &st) != 0) throw FileError("ファイルに書き込めません: " + path + ": " + std::strerror(errno));
+  if (static_cast<uint64_t>(st.st_size) <= size) return;
+  if (::truncate(p.c_str(), static_cast<off_t>(size)) != 0)
+    throw FileError("ファイルに書き込めません: " + path + ": " + std::strerror(errno));
+}
+
+void ReplaceFileWith(const std::string& from, const std::string& to) {
+  const std::string f = Native(from);
+  const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced || std::rename(f.c_str(), Native(to).c_str()) != 0)
+    throw FileError("ファイルに書き込めません: " + to + ": " + std::strerror(errno));
 }
 
 void WriteFileAtomic(const std::string& path, const std::string& data) {

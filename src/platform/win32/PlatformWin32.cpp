@@ -1,6 +1,8 @@
 // Windows adapters. File names are Shift_JIS byte strings, so the "A" functions are used.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/Platform.h"
 
 namespace platform {
@@ -76,6 +78,57 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
   }
   CloseHandle(h);
   return data;
+}
+
+TFileReader::TFileReader(const std::string& path) : path_(path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw ReadError(path);
+  handle_ = h;
+}
+
+TFileReader::~TFileReader() { CloseHandle(static_cast<HANDLE>(handle_)); }
+
+void TFileReader::ReadAt(uint64_t offset, size_t length, std::string& out) {
+  out.resize(length);
+  size_t have = 0;
+  while (have < length) {
+    OVERLAPPED at = {};
+    const uint64_t where = offset + have;
+    at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    DWORD got = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<size_t>(length - have, 1u << 30));
+    if (!ReadFile(static_cast<HANDLE>(handle_), &out[have], ask, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      throw ReadError(path_);
+    }
+    if (got == 0) break;
+    have += got;
+  }
+  out.resize(have);
+}
+
+void TruncateFile(const std::string& path, uint64_t size) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw FileError(LastErrorText("ファイルに書き込めません:", path));
+  LARGE_INTEGER now{}, to{};
+  to.QuadPart = static_cast<LONGLONG>(size);
+  bool ok = GetFileSizeEx(h, &now) != 0;
+  if (ok && static_cast<uint64_t>(now.QuadPart) > size) ok = SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  const std::string why = ok ? std::string() : LastErrorText("ファイルに書き込めません:", path);
+  CloseHandle(h);
+  if (!ok) throw FileError(why);
+}
+
+void ReplaceFileWith(const std::string& from, const std::string& to) {
+  HANDLE h = CreateFileA(from.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  const bool flushed = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!flushed || !MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw FileError(LastErrorText("ファイルに書き込めません:", to));
 }
 
 void WriteFileAtomic(const std::string& path, const std::string& data) {
