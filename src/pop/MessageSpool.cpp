@@ -1,5 +1,6 @@
 #include "pop/MessageSpool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 const char* const kSpoolFileName = "QarnSpool.dat";
 const char* const kSpoolIndexFileName = "QarnSpool.idx";
 const char* const kSpoolQuitFileName = "QarnSpool.quit";
+const char* const kSpoolOpenFileName = "QarnSpool.open";
 
 namespace {
 
@@ -235,6 +237,8 @@ void Remove(const std::string& path) {
 // ---- the records of QarnSpool.dat ----
 
 const char kTag[] = "Message ";
+// What an append gathers before it writes (a file's records written in pieces of about this size).
+constexpr size_t kPieceBytes = 4u << 20;
 
 void AppendRecord(std::string& out, std::string_view message) {
   out += kTag;
@@ -289,6 +293,61 @@ size_t ScanRecords(const std::string& data, bool& damaged, OnRecord&& onRecord) 
       break;
     }
     onRecord(pos, start, length);
+    pos = start + length + 2;
+  }
+  return pos;
+}
+
+// A window on QarnSpool.dat for reading it from front to back in large reads, never whole.
+class TDataWindow {
+ public:
+  TDataWindow(platform::TFileReader& reader, uint64_t size) : reader_(reader), size_(size) {}
+  uint64_t Size() const { return size_; }
+  // The bytes [at, at + length) of the file (fewer where it ends), valid until the next call.
+  std::string_view View(uint64_t at, size_t length) {
+    if (at >= size_) return {};
+    length = static_cast<size_t>(std::min<uint64_t>(length, size_ - at));
+    if (at < start_ || at + length > start_ + buffer_.size()) {
+      start_ = at;
+      reader_.ReadAt(at, std::max(length, kWindow), buffer_);
+      if (buffer_.size() < length) length = buffer_.size();
+    }
+    return std::string_view(buffer_.data() + (at - start_), length);
+  }
+
+ private:
+  static constexpr size_t kWindow = 1 << 20;
+  platform::TFileReader& reader_;
+  const uint64_t size_;
+  uint64_t start_ = 0;
+  std::string buffer_;
+};
+
+// ScanRecords over the file itself, read in pieces: `onRecord(record, length, text)` for each
+// readable record, with its text only when `withText` (else an empty view).
+template <class OnRecord>
+uint64_t ScanFile(TDataWindow& data, bool withText, bool& damaged, OnRecord&& onRecord) {
+  damaged = false;
+  uint64_t pos = 0;
+  const size_t tagLength = sizeof kTag - 1;
+  while (pos < data.Size()) {
+    const std::string_view head = data.View(pos, tagLength + 14);
+    const size_t eol = head.find("\r\n");
+    if (head.substr(0, tagLength) != std::string_view(kTag, tagLength) || eol == std::string_view::npos ||
+        eol == tagLength || eol > tagLength + 12 ||
+        head.substr(tagLength, eol - tagLength).find_first_not_of("0123456789") != std::string_view::npos) {
+      damaged = true;
+      break;
+    }
+    const uint64_t length = std::strtoull(std::string(head.substr(tagLength, eol - tagLength)).c_str(), nullptr, 10);
+    const uint64_t start = pos + eol + 2;
+    if (length > data.Size() - start || data.Size() - start - length < 2 || data.View(start + length, 2) != "\r\n") {
+      damaged = true;
+      break;
+    }
+    std::string_view text;
+    if (withText) text = data.View(start, static_cast<size_t>(length));
+    onRecord(pos, length, text);
     pos = start + length + 2;
   }
   return pos;
@@ -496,9 +555,9 @@ std::vector<bool> Removed(const std::vector<TRecord>& records, const std::vector
 // ---- the spool's state, as read from its files ----
 
 struct TSpoolState {
-  std::optional<std::string> Data;  // QarnSpool.dat's bytes, when read
-  std::vector<TRecord> Records;     // its readable records
-  bool Damaged = false;             // something unreadable follows them
+  bool Exists = false;           // QarnSpool.dat is there
+  std::vector<TRecord> Records;  // its readable records
+  bool Damaged = false;          // something unreadable follows them
   uint64_t ReadableEnd = 0;
   uint64_t Generation = 0;
   bool IndexAgrees = false;  // QarnSpool.idx describes QarnSpool.dat as it is
@@ -506,6 +565,7 @@ struct TSpoolState {
   TQuitFile Quit;
   std::vector<bool> RemovedRecords;
   uint64_t RemovedBytes = 0;
+  uint64_t DataSize = 0;
 };
 
 uint64_t NewGeneration(uint64_t avoidA, uint64_t avoidB) {
@@ -517,8 +577,12 @@ uint64_t NewGeneration(uint64_t avoidA, uint64_t avoidB) {
   return g;
 }
 
-// Reads the files (QarnSpool.dat only when `readData`, or when the index must be built again).
-TSpoolState LoadLocked(const std::string& path, bool readData) {
+// The place of a record's text in QarnSpool.dat.
+uint64_t TextOffset(const TRecord& r) { return r.Offset + (RecordSize(r.Length) - r.Length - 2); }
+
+// Reads the index and the QUIT file; QarnSpool.dat itself only when the index must be built again
+// (then in pieces, every record hashed once).
+TSpoolState LoadLocked(const std::string& path) {
   TSpoolState s;
   const auto dataStamp = platform::StampOf(path);
   if (!dataStamp) return s;
@@ -527,43 +591,31 @@ TSpoolState LoadLocked(const std::string& path, bool readData) {
   s.IndexAgrees = index.Readable && !index.CutShort && index.Describes && *index.Describes == *dataStamp &&
                   (index.Records.empty() ? 0 : index.Records.back().Offset + RecordSize(index.Records.back().Length)) ==
                       dataStamp->size;
-  if (readData || !s.IndexAgrees) {
-    s.Data = platform::ReadFileIfExists(path);
-    if (!s.Data) return TSpoolState();
+  if (!s.IndexAgrees) {
+    platform::TFileReader reader(path);
+    TDataWindow data(reader, dataStamp->size);
     std::vector<TRecord> scanned;
     scanned.reserve(index.Records.size());
-    s.ReadableEnd = ScanRecords(*s.Data, s.Damaged, [&](size_t record, size_t, size_t length) {
-      scanned.push_back({record, length, {}});
+    TBusyCursorScope busy;  // once for the whole, not per digest
+    s.ReadableEnd = ScanFile(data, true, s.Damaged, [&](uint64_t record, uint64_t length, std::string_view text) {
+      scanned.push_back({record, length, MessageIdOf(text)});
     });
-    // The index's ids stand only where its records are those of the file, one for one.
-    if (s.Damaged || scanned.size() != index.Records.size()) s.IndexAgrees = false;
-    for (size_t i = 0; s.IndexAgrees && i < scanned.size(); ++i) {
-      if (scanned[i].Offset != index.Records[i].Offset || scanned[i].Length != index.Records[i].Length)
-        s.IndexAgrees = false;
-      scanned[i].Id = index.Records[i].Id;
-    }
-    if (!s.IndexAgrees) {
-      TBusyCursorScope busy;  // once for the whole, not per digest
-      for (TRecord& r : scanned)
-        r.Id = MessageIdOf(std::string_view(s.Data->data() + r.Offset + (RecordSize(r.Length) - r.Length - 2),
-                                            static_cast<size_t>(r.Length)));
-      // The QUIT records still apply when QarnSpool.dat only grew past what the index knew (an
-      // append cut short, or one by a release without the index); a file written again from
-      // scratch (by such a release) gets a new generation, which voids them.
-      bool grewOnly = index.Readable && index.Records.size() <= scanned.size();
-      for (size_t i = 0; grewOnly && i < index.Records.size(); ++i)
-        grewOnly = index.Records[i].Offset == scanned[i].Offset && index.Records[i].Length == scanned[i].Length &&
-                   index.Records[i].Id == scanned[i].Id;
-      s.Generation = grewOnly ? index.Generation : 0;
-    } else {
-      s.Generation = index.Generation;
-    }
+    // The QUIT records still apply when QarnSpool.dat only grew past what the index knew (an
+    // append cut short, or one by a release without the index); a file written again from
+    // scratch (by such a release) gets a new generation, which voids them.
+    bool grewOnly = index.Readable && index.Records.size() <= scanned.size();
+    for (size_t i = 0; grewOnly && i < index.Records.size(); ++i)
+      grewOnly = index.Records[i].Offset == scanned[i].Offset && index.Records[i].Length == scanned[i].Length &&
+                 index.Records[i].Id == scanned[i].Id;
+    s.Generation = grewOnly ? index.Generation : 0;
     s.Records = std::move(scanned);
   } else {
     s.Records = std::move(index.Records);
     s.Generation = index.Generation;
     s.ReadableEnd = dataStamp->size;
   }
+  s.Exists = true;
+  s.DataSize = dataStamp->size;
   if (const auto bytes = platform::ReadFileIfExists(SpoolQuitPath(path))) {
     s.Quit = ParseQuitFile(*bytes);
     if (s.Generation == 0) s.Generation = NewGeneration(index.Generation, s.Quit.Generation);
@@ -582,23 +634,32 @@ TSpoolState LoadLocked(const std::string& path, bool readData) {
   return s;
 }
 
-std::string_view TextOf(const TSpoolState& s, const TRecord& r) {
-  return std::string_view(s.Data->data() + r.Offset + (RecordSize(r.Length) - r.Length - 2),
-                          static_cast<size_t>(r.Length));
-}
-
-TSpoolContents ContentsOf(const TSpoolState& s) {
-  TSpoolContents contents;
-  contents.Damaged = s.Damaged;
-  if (!s.Data) return contents;
+TSpoolEntries EntriesOf(const TSpoolState& s) {
+  TSpoolEntries entries;
+  entries.Damaged = s.Damaged;
   size_t left = 0;
   for (size_t k = 0; k < s.Records.size(); ++k) left += s.RemovedRecords[k] ? 0 : 1;
-  contents.Messages.reserve(left);
-  contents.Ids.reserve(left);
+  entries.Entries.reserve(left);
   for (size_t k = 0; k < s.Records.size(); ++k) {
     if (s.RemovedRecords[k]) continue;
-    contents.Messages.emplace_back(TextOf(s, s.Records[k]));
-    contents.Ids.push_back(s.Records[k].Id);
+    const TRecord& r = s.Records[k];
+    entries.Entries.push_back({TextOffset(r), static_cast<uint32_t>(r.Length), r.Id});
+  }
+  return entries;
+}
+
+TSpoolContents ContentsOf(const std::string& path, const TSpoolEntries& entries) {
+  TSpoolContents contents;
+  contents.Damaged = entries.Damaged;
+  if (entries.Entries.empty()) return contents;
+  platform::TFileReader reader(path);
+  contents.Messages.resize(entries.Entries.size());
+  contents.Ids.reserve(entries.Entries.size());
+  for (size_t k = 0; k < entries.Entries.size(); ++k) {
+    const TSpoolEntry& e = entries.Entries[k];
+    reader.ReadAt(e.Offset, e.Length, contents.Messages[k]);
+    if (contents.Messages[k].size() != e.Length) throw platform::FileError("cannot read " + path + ": cut short");
+    contents.Ids.push_back(e.Id);
   }
   return contents;
 }
@@ -616,19 +677,50 @@ void Remember(const std::string& path, uint64_t generation) {
   entry = known;
 }
 
-// Writes the spool again with the records left (`s` read with its data); every file goes when
-// none is left. Each step leaves the old state or the new one: QarnSpool.dat is replaced first
-// (an index that no longer describes it is built again, and finds the file written anew, which
-// voids the QUIT records), then the index of a new generation (which voids them too), then the
-// QUIT file goes.
+// QarnSpool.dat written anew by `write(out)`, which hands its bytes to `out` in pieces: into a
+// temporary file beside it, which then takes its place. A test's cut applies to the whole as
+// to one write.
+template <class Write>
+void ReplaceInPieces(const std::string& path, uint64_t size, Write&& write) {
+  using spool_testing::TCut;
+  const TCut cut = CutOf(path, "replace", static_cast<size_t>(size));
+  const std::string temp = path + ".tmp~";
+  platform::RemoveFile(temp);
+  uint64_t written = 0;
+  std::string pending;
+  const uint64_t stopAt = cut == TCut::kHalfway ? size / 2 : size;
+  const auto flush = [&] {
+    const uint64_t room = stopAt - std::min(stopAt, written);
+    if (pending.size() > room) pending.resize(static_cast<size_t>(room));
+    if (!pending.empty()) platform::AppendToFile(temp, pending);
+    written += pending.size();
+    pending.clear();
+  };
+  if (cut != TCut::kBefore) {
+    write([&](std::string_view bytes) {
+      pending.append(bytes.data(), bytes.size());
+      if (pending.size() >= (4u << 20)) flush();
+    });
+    flush();
+  }
+  if (cut == TCut::kBefore || cut == TCut::kHalfway) throw spool_testing::TExit();
+  if (!platform::FileExists(temp)) platform::AppendToFile(temp, std::string());
+  platform::ReplaceFileWith(temp, path);
+  if (cut == TCut::kAfter) throw spool_testing::TExit();
+}
+
+// Writes the spool again with the records left; every file goes when none is left. Each step
+// leaves the old state or the new one: QarnSpool.dat is replaced first (an index that no longer
+// describes it is built again, and finds the file written anew, which voids the QUIT records),
+// then the index of a new generation (which voids them too), then the QUIT file goes.
 uint64_t RewriteLocked(const std::string& path, const TSpoolState& s) {
   std::vector<TRecord> left;
-  std::string data;
+  uint64_t size = 0;
   for (size_t k = 0; k < s.Records.size(); ++k) {
     if (s.RemovedRecords[k]) continue;
     const TRecord& r = s.Records[k];
-    left.push_back({data.size(), r.Length, r.Id});
-    data.append(s.Data->data() + r.Offset, static_cast<size_t>(RecordSize(r.Length)));
+    left.push_back({size, r.Length, r.Id});
+    size += RecordSize(r.Length);
   }
   if (left.empty()) {
     Remove(path);
@@ -637,7 +729,23 @@ uint64_t RewriteLocked(const std::string& path, const TSpoolState& s) {
     Forget(path);
     return NewGeneration(s.Generation, s.Quit.Generation);  // for the files a first append makes
   }
-  Replace(path, data);
+  {
+    platform::TFileReader reader(path);
+    TDataWindow data(reader, s.DataSize);
+    ReplaceInPieces(path, size, [&](const auto& out) {
+      for (size_t k = 0; k < s.Records.size(); ++k) {
+        if (s.RemovedRecords[k]) continue;
+        const TRecord& r = s.Records[k];
+        // A long record in pieces of the window's size.
+        for (uint64_t at = 0, whole = RecordSize(r.Length); at < whole;) {
+          const std::string_view piece = data.View(r.Offset + at, static_cast<size_t>(std::min<uint64_t>(whole - at, 1 << 20)));
+          if (piece.empty()) throw platform::FileError("cannot read " + path + ": cut short");
+          out(piece);
+          at += piece.size();
+        }
+      }
+    });
+  }
   const auto stamp = platform::StampOf(path);
   if (!stamp) throw platform::FileError("cannot read " + path);
   const uint64_t generation = NewGeneration(s.Generation, s.Quit.Generation);
@@ -647,11 +755,35 @@ uint64_t RewriteLocked(const std::string& path, const TSpoolState& s) {
   return generation;
 }
 
+// An append of one article file's messages that did not reach its commit (see TSpoolAppend)
+// leaves the size QarnSpool.dat had before it in QarnSpool.open: what lies past that is cut off,
+// unless the index shows the commit was made (only the mark's removal was missed).
+std::string OpenMarkPath(const std::string& path) { return Beside(path, kSpoolOpenFileName); }
+const char kOpenMagic[] = "QarnOpen";
+
+void CutUncommittedTailLocked(const std::string& path) {
+  const std::string mark = OpenMarkPath(path);
+  const auto bytes = platform::ReadFileIfExists(mark);
+  if (!bytes) return;
+  if (bytes->size() == 24 && bytes->compare(0, 8, kOpenMagic) == 0 && Get(*bytes, 16, 8) == Checksum(bytes->data(), 16)) {
+    const uint64_t start = Get(*bytes, 8, 8);
+    bool committed = false;
+    if (const auto index = platform::ReadFileIfExists(SpoolIndexPath(path))) {
+      const TIndexFile parsed = ParseIndex(*index);
+      committed = !parsed.Records.empty() && parsed.Records.back().Offset >= start;
+    }
+    if (!committed && platform::FileExists(path)) platform::TruncateFile(path, start);
+  }
+  Remove(mark);
+  Forget(path);
+}
+
 // Puts the files in order after a crash, a damaged record or a change by another release, and
 // says what is in the spool.
-TSpoolState RepairLocked(const std::string& path, bool readData) {
-  TSpoolState s = LoadLocked(path, readData);
-  if (!s.Data && !platform::FileExists(path)) {
+TSpoolState RepairLocked(const std::string& path) {
+  CutUncommittedTailLocked(path);
+  TSpoolState s = LoadLocked(path);
+  if (!s.Exists) {
     // No data file: an index or QUIT file left without one describes nothing.
     Remove(SpoolQuitPath(path));
     Remove(SpoolIndexPath(path));
@@ -660,7 +792,17 @@ TSpoolState RepairLocked(const std::string& path, bool readData) {
     return s;
   }
   if (s.Damaged) {
-    platform::AppendToFile(path + ".damaged", *s.Data);
+    {
+      // Every byte kept for a person to look at, copied in pieces.
+      platform::TFileReader reader(path);
+      TDataWindow data(reader, s.DataSize);
+      for (uint64_t at = 0; at < s.DataSize;) {
+        const std::string_view piece = data.View(at, 1 << 20);
+        if (piece.empty()) break;
+        platform::AppendToFile(path + ".damaged", std::string(piece));
+        at += piece.size();
+      }
+    }
     s.Generation = RewriteLocked(path, s);
     return s;
   }
@@ -684,9 +826,9 @@ TSpoolState RepairLocked(const std::string& path, bool readData) {
 uint64_t EnsureLocked(const std::string& path) {
   const TKnownState known = Known(path);
   if (known.Valid && known.Data == platform::StampOf(path) && known.Index == platform::StampOf(SpoolIndexPath(path)) &&
-      known.Quit == platform::StampOf(SpoolQuitPath(path)))
+      known.Quit == platform::StampOf(SpoolQuitPath(path)) && !platform::FileExists(OpenMarkPath(path)))
     return known.Generation;
-  return RepairLocked(path, false).Generation;
+  return RepairLocked(path).Generation;
 }
 
 // Runs a write; what it leaves unknown (a failure halfway) is looked at again next time.
@@ -727,10 +869,21 @@ bool ReclaimLocked(const std::string& path, bool onlyPastHalf) {
   if (Leases(path) > 0) return false;
   return Writing(path, [&] {
     EnsureLocked(path);
-    const TSpoolState s = LoadLocked(path, true);
-    if (!s.Data || s.RemovedBytes == 0 || (onlyPastHalf && s.RemovedBytes * 2 <= s.Data->size())) return false;
+    const TSpoolState s = LoadLocked(path);
+    if (!s.Exists || s.RemovedBytes == 0 || (onlyPastHalf && s.RemovedBytes * 2 <= s.DataSize)) return false;
     RewriteLocked(path, s);
     return true;
+  });
+}
+
+TSpoolEntries RecoverEntriesLocked(const std::string& path) {
+  return Writing(path, [&] {
+    const TSpoolState s = RepairLocked(path);
+    if (!s.Damaged) return EntriesOf(s);
+    // Written again: what is left is read from the new file.
+    TSpoolEntries entries = EntriesOf(LoadLocked(path));
+    entries.Damaged = true;
+    return entries;
   });
 }
 
@@ -738,52 +891,138 @@ bool ReclaimLocked(const std::string& path, bool onlyPastHalf) {
 
 TSpoolContents ReadSpool(const std::string& path) {
   const TSpoolGuard g(path);
-  return ContentsOf(LoadLocked(path, true));
+  Writing(path, [&] { CutUncommittedTailLocked(path); });
+  return ContentsOf(path, EntriesOf(LoadLocked(path)));
 }
 
 TSpoolContents RecoverSpool(const std::string& path) {
   const TSpoolGuard g(path);
-  return Writing(path, [&] {
-    const TSpoolState s = RepairLocked(path, true);
-    if (!s.Damaged) return ContentsOf(s);
-    // Written again: what is left is read from the new file.
-    TSpoolContents contents = ContentsOf(LoadLocked(path, true));
-    contents.Damaged = true;
-    return contents;
-  });
+  return ContentsOf(path, RecoverEntriesLocked(path));
+}
+
+TSpoolEntries RecoverSpoolEntries(const std::string& path) {
+  const TSpoolGuard g(path);
+  return RecoverEntriesLocked(path);
+}
+
+struct TSpoolAppend::TState {
+  std::string Path;
+  std::string Pending;           // records not written yet
+  std::vector<TRecord> Records;  // offsets counted from Start
+  uint64_t Next = 0;             // where the next record goes, counted from Start
+  std::unique_ptr<TSpoolGuard> Guard;  // from the first write to the commit
+  uint64_t Start = 0;            // QarnSpool.dat's size before the first write
+  uint64_t Generation = 0;
+  bool Marked = false;           // QarnSpool.open names Start
+  bool Wrote = false;
+  bool Done = false;
+
+  void Begin() {
+    if (Guard) return;
+    Guard = std::make_unique<TSpoolGuard>(Path);
+    Generation = EnsureLocked(Path);
+    const auto before = platform::StampOf(Path);
+    Start = before ? before->size : 0;
+  }
+  void Write() {
+    if (Pending.empty()) return;
+    Wrote = true;
+    Append(Path, Pending, false);
+    Pending.clear();
+  }
+  // Puts QarnSpool.dat back as it was before the first write (the lock is still held, so no one
+  // else appended meanwhile); where that fails, the mark makes the next use cut it.
+  void Undo() noexcept {
+    if (!Guard) return;
+    try {
+      if (Wrote) platform::TruncateFile(Path, Start);
+      if (Marked) Remove(OpenMarkPath(Path));
+    } catch (...) {
+    }
+    Forget(Path);
+    Guard.reset();
+  }
+};
+
+TSpoolAppend::TSpoolAppend(std::string path) : state_(std::make_unique<TState>()) { state_->Path = std::move(path); }
+
+TSpoolAppend::~TSpoolAppend() {
+  if (!state_->Done) state_->Undo();
+}
+
+void TSpoolAppend::Add(std::string_view message) {
+  TState& s = *state_;
+  if (s.Done) throw std::logic_error("spool append already committed");
+  s.Records.push_back({s.Next, message.size(), MessageIdOf(message)});
+  s.Next += RecordSize(message.size());
+  AppendRecord(s.Pending, message);
+  if (s.Pending.size() < kPieceBytes) return;
+  try {
+    if (!s.Marked) {
+      // Longer than one write: from here to the commit, the mark says where the file's records
+      // begin, so a process that ends halfway leaves nothing of them in the spool.
+      s.Begin();
+      std::string mark(kOpenMagic, 8);
+      Put(mark, s.Start, 8);
+      Put(mark, Checksum(mark.data(), 16), 8);
+      Replace(OpenMarkPath(s.Path), mark);
+      s.Marked = true;
+    }
+    s.Write();
+  } catch (const spool_testing::TExit&) {
+    s.Guard.reset();
+    s.Done = true;  // the process "ended": nothing more is done
+    throw;
+  } catch (...) {
+    s.Undo();
+    s.Done = true;
+    throw;
+  }
+}
+
+std::vector<TSpoolEntry> TSpoolAppend::Commit() {
+  TState& s = *state_;
+  if (s.Done) throw std::logic_error("spool append already committed");
+  s.Done = true;
+  std::vector<TSpoolEntry> entries;
+  if (s.Records.empty()) return entries;
+  try {
+    s.Begin();
+    s.Write();
+    for (TRecord& r : s.Records) r.Offset += s.Start;
+    const auto after = platform::StampOf(s.Path);
+    if (!after) throw platform::FileError("cannot read " + s.Path);
+    const std::string indexPath = SpoolIndexPath(s.Path);
+    // The index block commits the records.
+    if (platform::FileExists(indexPath))
+      Append(indexPath, IndexBlock(s.Records, 0, *after), false);
+    else
+      Replace(indexPath, Header(kIndexMagic, s.Generation) + IndexBlock(s.Records, 0, *after));
+    if (s.Marked) Remove(OpenMarkPath(s.Path));
+    Remember(s.Path, s.Generation);
+  } catch (const spool_testing::TExit&) {
+    s.Guard.reset();
+    throw;
+  } catch (...) {
+    s.Undo();
+    throw;
+  }
+  s.Guard.reset();
+  entries.reserve(s.Records.size());
+  for (const TRecord& r : s.Records) entries.push_back({TextOffset(r), static_cast<uint32_t>(r.Length), r.Id});
+  std::vector<TRecord>().swap(s.Records);
+  return entries;
 }
 
 std::vector<TMessageId> AppendToSpool(const std::string& path, const TMessageList& messages) {
   if (messages.empty()) return {};
-  std::vector<TMessageId> ids;
-  ids.reserve(messages.size());
+  TSpoolAppend append(path);
   {
     TBusyCursorScope busy;
-    for (std::string_view m : messages) ids.push_back(MessageIdOf(m));
+    for (std::string_view m : messages) append.Add(m);
   }
-  const TSpoolGuard g(path);
-  Writing(path, [&] {
-    const uint64_t generation = EnsureLocked(path);
-    const auto before = platform::StampOf(path);
-    const uint64_t start = before ? before->size : 0;
-    std::vector<TRecord> records;
-    records.reserve(messages.size());
-    uint64_t at = start;
-    size_t k = 0;
-    for (std::string_view m : messages) {
-      records.push_back({at, m.size(), ids[k++]});
-      at += RecordSize(m.size());
-    }
-    Append(path, Records(messages), false);
-    const auto after = platform::StampOf(path);
-    if (!after) throw platform::FileError("cannot read " + path);
-    const std::string indexPath = SpoolIndexPath(path);
-    if (platform::FileExists(indexPath))
-      Append(indexPath, IndexBlock(records, 0, *after), false);
-    else
-      Replace(indexPath, Header(kIndexMagic, generation) + IndexBlock(records, 0, *after));
-    Remember(path, generation);
-  });
+  std::vector<TMessageId> ids;
+  for (const TSpoolEntry& e : append.Commit()) ids.push_back(e.Id);
   return ids;
 }
 
@@ -900,16 +1139,30 @@ bool ReclaimSpool(const std::string& path, bool onlyPastHalf) {
 void RewriteSpool(const std::string& path, const std::vector<std::string>& messages) {
   const TSpoolGuard g(path);
   Writing(path, [&] {
-    TSpoolState s;
-    s.Data = Records(messages);
-    if (const auto bytes = platform::ReadFileIfExists(SpoolQuitPath(path))) s.Quit.Generation = ParseQuitFile(*bytes).Generation;
-    bool damaged = false;
-    ScanRecords(*s.Data, damaged, [&](size_t record, size_t text, size_t length) {
-      s.Records.push_back({record, length, MessageIdOf(std::string_view(s.Data->data() + text, length))});
-    });
-    s.RemovedRecords.assign(s.Records.size(), false);
-    if (const auto bytes = platform::ReadFileIfExists(SpoolIndexPath(path))) s.Generation = ParseIndex(*bytes).Generation;
-    RewriteLocked(path, s);
+    uint64_t oldGeneration = 0, oldQuit = 0;
+    if (const auto bytes = platform::ReadFileIfExists(SpoolQuitPath(path))) oldQuit = ParseQuitFile(*bytes).Generation;
+    if (const auto bytes = platform::ReadFileIfExists(SpoolIndexPath(path))) oldGeneration = ParseIndex(*bytes).Generation;
+    Remove(OpenMarkPath(path));
+    if (messages.empty()) {
+      Remove(path);
+      Remove(SpoolIndexPath(path));
+      Remove(SpoolQuitPath(path));
+      Forget(path);
+      return;
+    }
+    std::vector<TRecord> records;
+    uint64_t at = 0;
+    for (const std::string& m : messages) {
+      records.push_back({at, m.size(), MessageIdOf(m)});
+      at += RecordSize(m.size());
+    }
+    Replace(path, Records(messages));
+    const auto stamp = platform::StampOf(path);
+    if (!stamp) throw platform::FileError("cannot read " + path);
+    const uint64_t generation = NewGeneration(oldGeneration, oldQuit);
+    Replace(SpoolIndexPath(path), Header(kIndexMagic, generation) + IndexBlock(records, 0, *stamp));
+    Remove(SpoolQuitPath(path));
+    Remember(path, generation);
   });
 }
 

@@ -37,6 +37,7 @@
 extern const char* const kSpoolFileName;       // in the mailbox directory
 extern const char* const kSpoolIndexFileName;  // beside it
 extern const char* const kSpoolQuitFileName;   // beside it
+extern const char* const kSpoolOpenFileName;   // beside it, while a long append is under way
 std::string SpoolIndexPath(const std::string& spoolPath);
 std::string SpoolQuitPath(const std::string& spoolPath);
 
@@ -54,18 +55,56 @@ struct TSpoolContents {
   bool Damaged = false;  // the file ended in an incomplete or unreadable record
 };
 
+// Where a message lies in QarnSpool.dat: its text's offset and length, and its id. What a session
+// keeps per message in place of the text, which it reads from the file when it sends it.
+struct TSpoolEntry {
+  uint64_t Offset;
+  uint32_t Length;
+  TMessageId Id;
+};
+struct TSpoolEntries {
+  std::vector<TSpoolEntry> Entries;  // the messages not removed, in the order they arrived
+  bool Damaged = false;
+};
+
 // Everything below serialises on one lock per spool file, so the service and a fetch never write
 // one file at the same time, and one mailbox's spool work never waits for another's. All throw
 // platform::FileError when a file cannot be used.
 
-// The messages of the spool, without writing anything.
+// The messages of the spool, read whole (for small spools and tests), writing nothing but the
+// cut of a tail an append left uncommitted.
 TSpoolContents ReadSpool(const std::string& path);
 // ReadSpool, and puts the files in order: a damaged QarnSpool.dat has its bytes kept in a file named
 // like it plus ".damaged" (appended, so earlier damage is not overwritten) and is written again
 // with the readable records left; an index that does not describe QarnSpool.dat is built again.
 // `Damaged` tells the caller to say so.
 TSpoolContents RecoverSpool(const std::string& path);
-// Appends the messages, and their ids to the index. Returns the ids (each computed once, here).
+// RecoverSpool, giving where the messages lie instead of their texts: reads the index and the
+// QUIT records, and QarnSpool.dat only when the index must be built again (in pieces, never whole).
+TSpoolEntries RecoverSpoolEntries(const std::string& path);
+
+// The messages of one article file appended as they are made, joining the spool all together or
+// not at all. They are gathered up to a few megabytes and written with one index block (the
+// commit) when that is all; a longer run is written in pieces, holding the spool's lock from the
+// first piece to the commit, with QarnSpool.open naming where it began: a process that ends before
+// the commit leaves a tail that the next use of the spool cuts off. Destroyed without Commit (or
+// after a failed Add), nothing of it stays. Add and Commit throw platform::FileError.
+class TSpoolAppend {
+ public:
+  explicit TSpoolAppend(std::string path);
+  ~TSpoolAppend();
+  TSpoolAppend(const TSpoolAppend&) = delete;
+  TSpoolAppend& operator=(const TSpoolAppend&) = delete;
+  void Add(std::string_view message);  // its id is worked out here, once
+  // Where the messages now lie (none for none added).
+  std::vector<TSpoolEntry> Commit();
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+};
+
+// Appends the messages (a TSpoolAppend of them), and their ids to the index. Returns the ids (each computed once, here).
 std::vector<TMessageId> AppendToSpool(const std::string& path, const TMessageList& messages);
 // Writes a QUIT record of `ids` and has it on the disk when it returns.
 void RecordQuit(const std::string& path, const std::vector<TMessageId>& ids);
