@@ -63,6 +63,7 @@ TRetrievalEnv MakeRetrievalEnv() {
   }
   options.EdMax = env.Settings.EdMax;
   env.ConvertArticleFile = ArticleFileConverter(options);
+  env.StreamArticleFile = ArticleFileStreamer(options);  // what the fetches use: a file of any size
   env.ShowStatus = Status;
   env.FolderConcurrency = kFoldersAtOnce;
   return env;

@@ -509,14 +509,7 @@ TQuitFile ParseQuitFile(const std::string& in) {
   return file;
 }
 
-// Ids are SHA-1 digests: any eight of their bytes make a good hash.
-struct IdHash {
-  size_t operator()(const TMessageId& id) const noexcept {
-    uint64_t h;
-    std::memcpy(&h, id.data(), sizeof h);
-    return static_cast<size_t>(h ^ (h >> 32));
-  }
-};
+using IdHash = TMessageIdHash;
 struct IdEqual {
   bool operator()(const TMessageId& a, const TMessageId& b) const noexcept {
     gTextComparisons.fetch_add(1, std::memory_order_relaxed);

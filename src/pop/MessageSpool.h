@@ -43,6 +43,14 @@ std::string SpoolQuitPath(const std::string& spoolPath);
 
 // A message's id: the SHA-1 of its text.
 using TMessageId = std::array<uint8_t, 20>;
+// Ids are SHA-1 digests: any eight of their bytes make a good hash.
+struct TMessageIdHash {
+  size_t operator()(const TMessageId& id) const noexcept {
+    uint64_t h = 0;
+    for (size_t i = 0; i < 8; ++i) h = h << 8 | id[i];
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+};
 TMessageId MessageIdOf(std::string_view text);
 // The id as UIDL shows it: 40 upper-case hexadecimal digits.
 std::string UidlText(const TMessageId& id);

@@ -193,7 +193,23 @@ void TPopService::Pump() {
     if (long_) {
       if (room_ == 0) break;
       std::string piece;
-      const bool last = NextPiece(room_, piece);
+      bool last = false;
+      try {
+        last = NextPiece(room_, piece);
+      } catch (const std::exception& e) {
+        // The spool file cannot give the message: refused when nothing of it has gone, else the
+        // connection ends (the client sees no end of the reply); either way it is offered again.
+        Show(env_.ShowStatus, std::string("POP3: 未取得メッセージの保存ファイルを読めません: ") + e.what());
+        if (!long_->Started) {
+          long_.reset();
+          Reply("-ERR cannot read the message\r\n");
+          continue;
+        }
+        TPopConnection* cut = active_;
+        Destroyed(cut);
+        cut->Close();
+        break;
+      }
       Reply(piece);
       lastHeardMs_ = Now();  // a client that takes the reply is not idle
       if (!active_ || !long_) break;
@@ -213,42 +229,47 @@ void TPopService::Pump() {
 
 bool TPopService::NextPiece(size_t room, std::string& piece) {
   TLongReply& r = *long_;
-  const std::vector<std::string>& messages = r.Retrieval->Messages();
+  TRetrieval& retrieval = *r.Retrieval;
+  // A message that cannot be read is refused before anything of it goes.
+  if (r.Kind == TLongReply::kRetr && !r.Started) retrieval.ReadText(r.Index, 0, 1);
   if (!r.Started) {
     piece += kOk;
     r.Started = true;
   }
   if (r.Kind == TLongReply::kRetr) {
-    // Dot-stuffed as StuffedForRetr does, from where the last piece ended.
-    const std::string& message = messages[r.Index];
-    piece.reserve(std::min(room, message.size() - r.Next + message.size() / 64 + 16));
-    while (r.Next < message.size() && piece.size() < room) {
-      if (r.AtLineStart && message[r.Next] == '.') piece += '.';
-      const size_t lf = message.find('\n', r.Next);
-      const size_t end = lf == std::string::npos ? message.size() : lf + 1;
-      const size_t take = std::min(end - r.Next, piece.size() < room ? room - piece.size() : 0);
-      r.AtLineStart = false;
-      if (take == 0) break;
-      piece.append(message, r.Next, take);
-      r.Next += take;
-      r.AtLineStart = message[r.Next - 1] == '\n';
+    // Dot-stuffed as StuffedForRetr does, from where the last piece ended, read from the spool.
+    const uint64_t size = retrieval.SizeOf(r.Index);
+    while (r.Next < size && piece.size() < room) {
+      const std::string_view chunk = retrieval.ReadText(r.Index, r.Next, room - piece.size());
+      if (chunk.empty()) throw platform::FileError("cannot read " + retrieval.SpoolPath() + ": a message is cut short");
+      for (size_t i = 0; i < chunk.size();) {
+        if (r.AtLineStart && chunk[i] == '.') piece += '.';
+        const size_t lf = chunk.find('\n', i);
+        const size_t end = lf == std::string_view::npos ? chunk.size() : lf + 1;
+        piece.append(chunk.data() + i, end - i);
+        r.AtLineStart = chunk[end - 1] == '\n';
+        i = end;
+      }
+      r.Next += chunk.size();
     }
-    if (r.Next < message.size()) return false;
-    if (!message.empty() && message.back() != '\n') piece += "\r\n";
+    if (r.Next < size) return false;
+    if (size > 0 && !r.AtLineStart) piece += "\r\n";
     piece += ".\r\n";
     return true;
   }
-  const std::vector<std::string>* ids = r.Kind == TLongReply::kUidl ? &r.Retrieval->UniqueIds() : nullptr;
+  const bool uidl = r.Kind == TLongReply::kUidl;
+  const size_t count = retrieval.Count();
   // Whole lines, at least one a piece.
-  while (r.Next < messages.size()) {
+  while (r.Next < count) {
     const size_t k = r.Next;
-    std::string line = std::to_string(k + 1) + " " + (ids ? (*ids)[k] : std::to_string(messages[k].size())) + "\r\n";
+    std::string line = std::to_string(k + 1) + " " +
+                       (uidl ? UidlText(retrieval.IdOf(k)) : std::to_string(retrieval.SizeOf(k))) + "\r\n";
     if (piece.size() + line.size() > room && k > 0 && piece.size() > 0) break;
     piece += line;
     ++r.Next;
-    if (ids) HandOver(k);  // the client now knows this message and chooses whether to take it
+    if (uidl) HandOver(k);  // the client now knows this message and chooses whether to take it
   }
-  if (r.Next < messages.size()) return false;
+  if (r.Next < count) return false;
   piece += ".\r\n";
   return true;
 }
@@ -280,10 +301,7 @@ void TPopService::Dispatch(const std::string& line) {
   }
 }
 
-const std::vector<std::string>* TPopService::Offered() const {
-  if (!current_ || !current_->Done()) return nullptr;
-  return &current_->Messages();
-}
+bool TPopService::Offered() const { return current_ && current_->Done(); }
 
 void TPopService::Pass() {
   ReleaseSoon(std::move(current_));
@@ -363,9 +381,8 @@ void TPopService::StartLoginWait() {
 }
 
 void TPopService::Stat() {
-  const auto* messages = Offered();
-  if (!messages) return Reply(kErr);
-  Reply("+OK " + std::to_string(messages->size()) + " " + std::to_string(current_->TotalBytes()) + "\r\n");
+  if (!Offered()) return Reply(kErr);
+  Reply("+OK " + std::to_string(current_->Count()) + " " + std::to_string(current_->TotalBytes()) + "\r\n");
 }
 
 void TPopService::List() {
@@ -400,18 +417,16 @@ std::string TPopService::StuffedForRetr(const std::string& message) {
 }
 
 std::optional<size_t> TPopService::MessageIndex(const std::string& argument) const {
-  const auto* messages = Offered();
-  if (!messages) return std::nullopt;
+  if (!Offered()) return std::nullopt;
   long long n = 0;
   if (!argument.empty() && argument.size() <= 18 && argument.find_first_not_of("0123456789") == std::string::npos)
     n = std::stoll(argument);
-  if (n < 1 || static_cast<unsigned long long>(n) > messages->size()) return std::nullopt;
+  if (n < 1 || static_cast<unsigned long long>(n) > current_->Count()) return std::nullopt;
   return static_cast<size_t>(n - 1);
 }
 
 void TPopService::HandOver(size_t index) {
-  const auto* messages = Offered();
-  if (!messages || index >= messages->size()) return;
+  if (!Offered() || index >= current_->Count()) return;
   // Grown as UIDL goes, never sized to the whole mailbox at once.
   if (handedOver_.size() <= index) handedOver_.resize(index + 1, false);
   handedOver_[index] = true;
@@ -467,11 +482,9 @@ void TPopService::Quit() {
         state->Retrieval->SpoolPath(),
         [state] {
           const std::vector<bool> handed = state->Handed();
-          const std::vector<std::string>& uids = state->Retrieval->UniqueIds();
           std::vector<TMessageId> ids;
           for (size_t k = 0; k < handed.size(); ++k)
-            if (handed[k])
-              if (const auto id = MessageIdFromUidl(uids[k])) ids.push_back(*id);
+            if (handed[k]) ids.push_back(state->Retrieval->IdOf(k));
           return ids;
         },
         quitReply_);
@@ -481,7 +494,7 @@ void TPopService::Quit() {
 
 std::vector<bool> TPopService::TQuitState::Handed() const {
   std::vector<bool> handed = HandedOver;
-  handed.resize(Retrieval->Messages().size(), false);
+  handed.resize(Retrieval->Count(), false);
   for (const TSentReply& r : Gone) handed[r.Index] = true;
   return handed;
 }
@@ -516,8 +529,7 @@ void TPopService::EndQuit(TPopConnection* connection) {
         for (const TSentReply& r : pending)
           if (!handed[r.Index]) (r.End <= accepted ? gone : kept).insert(r.Index);
         std::vector<TMessageId> late;
-        for (const size_t k : gone)
-          if (const auto id = MessageIdFromUidl(state->Retrieval->UniqueIds()[k])) late.push_back(*id);
+        for (const size_t k : gone) late.push_back(state->Retrieval->IdOf(k));
         size_t keptCount = 0;
         for (const size_t k : kept) keptCount += gone.count(k) ? 0 : 1;
         if (keptCount > 0)

@@ -144,8 +144,8 @@ class TPopService {
   // "+OK".
   void RecordQuitSoon(const std::string& spoolPath, std::function<std::vector<TMessageId>()> ids,
                       std::shared_ptr<TQuitReply> reply);
-  // The messages offered in this session, or null before a PASS has completed.
-  const std::vector<std::string>* Offered() const;
+  // Whether messages are offered in this session (a PASS has completed): current_'s.
+  bool Offered() const;
   int64_t Now() const;
 
   TPopEnvironment env_;

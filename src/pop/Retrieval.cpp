@@ -9,19 +9,14 @@
 namespace {
 
 const char kOk[] = "+OK\r\n";
+// How much a read of a message's text reads ahead, for the messages sent after it.
+constexpr size_t kReadAhead = 256 * 1024;
 
 void Show(const std::function<void(const std::string&)>& show, const std::string& text) {
   try {
     if (show) show(text);
   } catch (...) {
   }
-}
-
-std::vector<std::string> UidlTexts(const std::vector<TMessageId>& ids) {
-  std::vector<std::string> texts;
-  texts.reserve(ids.size());
-  for (const TMessageId& id : ids) texts.push_back(UidlText(id));
-  return texts;
 }
 
 }  // namespace
@@ -40,51 +35,86 @@ void TRetrieval::ReadBackSpool() {
   try {
     // Held before reading: no reclaim moves the records between the reading and the holding.
     auto lease = std::make_unique<TSpoolLease>(spoolPath_);
-    TSpoolContents contents = RecoverSpool(spoolPath_);
-    if (contents.Damaged)
+    TSpoolEntries spooled = RecoverSpoolEntries(spoolPath_);
+    if (spooled.Damaged)
       Show(showStatus_, "POP3: 未取得メッセージの保存ファイルが壊れています。読めた分だけを使います (" + spoolPath_ +
                             ".damaged に保存しました)");
-    std::vector<std::string> ids = UidlTexts(contents.Ids);
     std::lock_guard<std::mutex> g(lock_);
     lease_ = std::move(lease);
-    messages_ = std::move(contents.Messages);
+    entries_.clear();
     totalBytes_ = 0;
-    for (const std::string& m : messages_) totalBytes_ += m.size();
-    uniqueIds_ = std::move(ids);
-    held_.insert(uniqueIds_.begin(), uniqueIds_.end());
-    places_.assign(messages_.size(), 0);
+    held_.clear();
+    Take(spooled.Entries, 0);
   } catch (const std::exception& e) {
     Show(showStatus_, std::string("POP3: 未取得メッセージの保存ファイルを読めません: ") + e.what());
   }
 }
 
+void TRetrieval::Take(const std::vector<TSpoolEntry>& entries, size_t place) {
+  held_.reserve(held_.size() + entries.size());
+  for (const TSpoolEntry& e : entries) held_.insert(e.Id);
+  if (done_) return;  // answered already: the spool keeps them for the next session
+  // Opened while the records are known to be where the entries say: a spool file written anew
+  // later (under another name, then renamed) leaves this one reading the records it was given.
+  if (!reader_ && !entries.empty()) {
+    try {
+      reader_ = std::make_unique<platform::TFileReader>(spoolPath_);
+    } catch (const std::exception&) {
+      // Tried again when a text is read.
+    }
+  }
+  const uint32_t p = static_cast<uint32_t>(std::min<size_t>(place, UINT32_MAX));
+  const auto at = std::upper_bound(entries_.begin(), entries_.end(), p,
+                                   [](uint32_t value, const TEntry& e) { return value < e.Place; });
+  std::vector<TEntry> added;
+  added.reserve(entries.size());
+  for (const TSpoolEntry& e : entries) {
+    added.push_back({e.Offset, e.Length, p, e.Id});
+    totalBytes_ += e.Length;
+  }
+  entries_.insert(at, added.begin(), added.end());
+}
+
 bool TRetrieval::Append(const TMessageList& messages) { return AppendInOrder(messages, SIZE_MAX); }
 
 bool TRetrieval::AppendInOrder(const TMessageList& messages, size_t place) {
-  LoadSpool();  // before this fetch's messages go into the file
-  std::vector<std::string> ids;
+  std::unique_ptr<TFileDelivery> delivery = BeginFile(place);
   try {
-    ids = UidlTexts(AppendToSpool(spoolPath_, messages));
+    for (std::string_view m : messages) delivery->Add(m);
   } catch (const std::exception& e) {
     Show(showStatus_, std::string("POP3: 未取得メッセージを保存できません: ") + e.what());
     return false;
   }
-  std::lock_guard<std::mutex> g(lock_);
-  held_.insert(ids.begin(), ids.end());
-  if (done_) return true;  // answered already: the spool keeps them for the next session
-  const size_t at = static_cast<size_t>(std::upper_bound(places_.begin(), places_.end(), place) - places_.begin());
-  std::vector<std::string> texts;
-  texts.reserve(messages.size());
-  for (std::string_view m : messages) {
-    texts.emplace_back(m);
-    totalBytes_ += m.size();
+  return delivery->Commit();
+}
+
+// One file's messages: into the spool as they come, offered once all are there.
+class TRetrieval::TDelivery : public TFileDelivery {
+ public:
+  TDelivery(TRetrieval& owner, size_t place) : owner_(owner), place_(place), append_(owner.spoolPath_) {}
+  void Add(std::string_view message) override { append_.Add(message); }
+  bool Commit() override {
+    std::vector<TSpoolEntry> entries;
+    try {
+      entries = append_.Commit();
+    } catch (const std::exception& e) {
+      Show(owner_.showStatus_, std::string("POP3: 未取得メッセージを保存できません: ") + e.what());
+      return false;
+    }
+    std::lock_guard<std::mutex> g(owner_.lock_);
+    owner_.Take(entries, place_);
+    return true;
   }
-  messages_.insert(messages_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(texts.begin()),
-                   std::make_move_iterator(texts.end()));
-  uniqueIds_.insert(uniqueIds_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(ids.begin()),
-                    std::make_move_iterator(ids.end()));
-  places_.insert(places_.begin() + static_cast<std::ptrdiff_t>(at), messages.size(), place);
-  return true;
+
+ private:
+  TRetrieval& owner_;
+  const size_t place_;
+  TSpoolAppend append_;
+};
+
+std::unique_ptr<TFileDelivery> TRetrieval::BeginFile(size_t place) {
+  LoadSpool();  // before this fetch's messages go into the file
+  return std::make_unique<TDelivery>(*this, place);
 }
 
 void TRetrieval::Complete() {
@@ -102,17 +132,50 @@ std::optional<size_t> TRetrieval::AnswerNow() {
   done_ = true;
   for (TPopConnection* waiter : waiters_) waiter->SendText(kOk);
   waiters_.clear();
-  return messages_.size();
+  return entries_.size();
 }
 
 bool TRetrieval::Holds(std::string_view message) {
   LoadSpool();
-  const std::string id = UidlText(MessageIdOf(message));
+  const TMessageId id = MessageIdOf(message);
   std::lock_guard<std::mutex> g(lock_);
   return held_.count(id) > 0;
 }
 
+std::string_view TRetrieval::ReadText(size_t k, uint64_t from, size_t length) {
+  const TEntry& e = entries_[k];
+  if (from >= e.Length) return {};
+  length = static_cast<size_t>(std::min<uint64_t>(length, e.Length - from));
+  const uint64_t at = e.Offset + from;
+  if (at < readAheadAt_ || at + length > readAheadAt_ + readAhead_.size()) {
+    if (!reader_) reader_ = std::make_unique<platform::TFileReader>(spoolPath_);
+    readAheadAt_ = at;
+    reader_->ReadAt(at, std::max(length, kReadAhead), readAhead_);
+    if (readAhead_.size() < length) {
+      readAhead_.clear();
+      throw platform::FileError("cannot read " + spoolPath_ + ": a message is cut short");
+    }
+  }
+  return std::string_view(readAhead_.data() + (at - readAheadAt_), length);
+}
+
+std::vector<std::string> TRetrieval::Messages() {
+  std::vector<std::string> texts;
+  texts.reserve(entries_.size());
+  for (size_t k = 0; k < entries_.size(); ++k) texts.emplace_back(ReadText(k, 0, entries_[k].Length));
+  return texts;
+}
+
+std::vector<std::string> TRetrieval::UniqueIds() const {
+  std::vector<std::string> texts;
+  texts.reserve(entries_.size());
+  for (const TEntry& e : entries_) texts.push_back(UidlText(e.Id));
+  return texts;
+}
+
 void TRetrieval::ReleaseSpool() {
+  reader_.reset();
+  std::string().swap(readAhead_);
   std::unique_ptr<TSpoolLease> lease;
   std::lock_guard<std::mutex> g(lock_);
   lease = std::move(lease_);

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "pop/MessageSpool.h"
 #include "retrieval/FetchThread.h"
 
@@ -41,20 +42,24 @@ class TPopConnection {
 };
 
 // One fetch for one mailbox: the messages it gathered (the spooled ones first) and the sessions
-// waiting for it. The fetch thread fills it; the service reads it only after completion.
+// waiting for it. The fetch thread fills it; the service reads it only after completion. Every
+// message is in the spool before it is offered: the retrieval keeps where each lies in the spool
+// file (about 40 bytes a message, and its id in a set for Holds), and a session reads a message's
+// text from the file as it sends it.
 class TRetrieval : public TRetrievalSink {
  public:
   TRetrieval(std::string mailbox, std::string spoolPath, std::function<void(const std::string&)> showStatus);
 
   // The messages left by earlier sessions become the first ones, with the ids the spool's index
-  // keeps (hashed again only when the index is built again). A damaged tail is cut off. Append
-  // and Complete do this first if it has not been done: so the fetch thread, not the
-  // user-interface thread that took the PASS, reads what may be megabytes of spool. From then on
-  // the retrieval holds the spool's records in place (TSpoolLease) until ReleaseSpool or its end.
+  // keeps (hashed again only when the index is built again). A damaged tail is cut off. Append,
+  // BeginFile and Complete do this first if it has not been done: so the fetch thread, not the
+  // user-interface thread that took the PASS, reads what may be a large spool. From then on the
+  // retrieval holds the spool's records in place (TSpoolLease) until ReleaseSpool or its end.
   void LoadSpool();
   // Whether LoadSpool has run to its end (on any thread).
   bool SpoolLoaded() const { return loaded_; }
-  // The session is over with the spool's records (its QUIT): their space may be reclaimed.
+  // The session is over with the spool's records (its QUIT): their space may be reclaimed. No
+  // text is read after this.
   void ReleaseSpool();
 
   // The messages go into the spool first, and are offered only once they are there: messages
@@ -62,6 +67,8 @@ class TRetrieval : public TRetrievalSink {
   bool Append(const TMessageList& messages) override;
   // Offered in folder order: after the spooled messages and those of the folders before `place`.
   bool AppendInOrder(const TMessageList& messages, size_t place) override;
+  // A file's messages written to the spool as they come (TSpoolAppend), offered once committed.
+  std::unique_ptr<TFileDelivery> BeginFile(size_t place) override;
   // Marks the fetch done and answers "+OK" to every waiting PASS (unless AnswerNow did).
   void Complete() override;
   // The wait is up while scripts still run: every waiting PASS is answered "+OK" with the
@@ -81,18 +88,35 @@ class TRetrieval : public TRetrievalSink {
 
   // Answered: the messages are fixed (the fetch ended, or AnswerNow was called).
   bool Done() const;
-  // Only after Done(). UniqueIds()[k] is the SHA-1 of Messages()[k] as 40 upper-case hex digits,
-  // worked out once per message as it enters the spool and kept in the spool's index, so UIDL does
-  // not hash on the host's user-interface thread.
-  const std::vector<std::string>& Messages() const { return messages_; }
-  const std::vector<std::string>& UniqueIds() const { return uniqueIds_; }
+  // Only after Done(), on one thread: the offered messages, by index. A message's id is the SHA-1
+  // of its text, worked out once as it entered the spool and kept in the spool's index, so UIDL
+  // does not hash on the host's user-interface thread.
+  size_t Count() const { return entries_.size(); }
+  uint64_t SizeOf(size_t k) const { return entries_[k].Length; }
+  const TMessageId& IdOf(size_t k) const { return entries_[k].Id; }
+  // Up to `length` bytes of message k's text from byte `from` on, read from the spool file (large
+  // reads ahead, so messages sent one after another cost few reads). Valid until the next call.
+  // Throws platform::FileError.
+  std::string_view ReadText(size_t k, uint64_t from, size_t length);
+  // Every text, and every id as UIDL shows it: read whole, for tests and small mailboxes.
+  std::vector<std::string> Messages();
+  std::vector<std::string> UniqueIds() const;
   // The sum of the messages' sizes, kept as they come (STAT takes it without a pass over them).
   uint64_t TotalBytes() const { return totalBytes_; }
   const std::string& Mailbox() const { return mailbox_; }
   const std::string& SpoolPath() const { return spoolPath_; }
 
  private:
+  struct TEntry {
+    uint64_t Offset;  // of the text in the spool file
+    uint32_t Length;
+    uint32_t Place;   // the folder's place (0: from the spool)
+    TMessageId Id;
+  };
+  class TDelivery;
   void ReadBackSpool();
+  // Takes committed messages in (with lock_ held).
+  void Take(const std::vector<TSpoolEntry>& entries, size_t place);
   const std::string mailbox_;
   const std::string spoolPath_;
   std::function<void(const std::string&)> showStatus_;
@@ -100,11 +124,13 @@ class TRetrieval : public TRetrievalSink {
   std::atomic<bool> loaded_{false};
   mutable std::mutex lock_;
   bool done_ = false;
-  std::vector<std::string> messages_;
-  std::vector<std::string> uniqueIds_;
+  std::vector<TEntry> entries_;
   uint64_t totalBytes_ = 0;
-  std::vector<size_t> places_;  // each message's folder place (0: from the spool)
-  std::unordered_set<std::string> held_;  // the ids of the spool's messages and this fetch's
+  std::unordered_set<TMessageId, TMessageIdHash> held_;  // the ids of the spool's messages and this fetch's
   std::unique_ptr<TSpoolLease> lease_;
   std::vector<TPopConnection*> waiters_;
+  // Reading texts: opened as the entries are taken, then used by the session's thread only.
+  std::unique_ptr<platform::TFileReader> reader_;
+  std::string readAhead_;
+  uint64_t readAheadAt_ = 0;
 };

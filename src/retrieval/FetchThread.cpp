@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -297,40 +298,60 @@ void DeliverTakenFile(TRetrievalSink& sink, const TRetrievalEnv& env, const std:
     }
   };
 
+  // The messages go to the sink as they are made when it takes them so (a file of any size is
+  // then never held whole), else all at once at the end; either way all of them or none.
+  std::unique_ptr<TFileDelivery> delivery;
+  TMessageList collected;
+  std::optional<std::string> deliveryFailed;  // why the sink refused a message
+  const auto onMessage = [&](std::string_view m) {
+    // A taken file found at the start: only what the sink does not hold yet.
+    if (leftOver && sink.Holds(m)) return;
+    if (!delivery) return collected.Add(m);
+    try {
+      delivery->Add(m);
+    } catch (const std::exception& e) {
+      deliveryFailed = e.what();
+      throw;
+    }
+  };
   TConvertedArticles converted;
   std::vector<std::string> said;  // what the conversion had to say
   try {
-    if (env.ConvertArticleFile) converted = env.ConvertArticleFile(path, said);
+    delivery = sink.BeginFile(SIZE_MAX);
+    if (env.StreamArticleFile) {
+      converted = env.StreamArticleFile(path, said, onMessage);
+    } else if (env.ConvertArticleFile) {
+      converted = env.ConvertArticleFile(path, said);
+      for (std::string_view m : converted.Messages) onMessage(m);
+      converted.Messages = TMessageList();
+    }
   } catch (const std::exception& e) {
-    said.push_back(e.what());
+    if (!deliveryFailed) said.push_back(e.what());
   }
-  if (!converted.Converted && converted.Lasting) {
+  if (!converted.Converted && converted.Lasting && !deliveryFailed) {
+    delivery.reset();
     const std::string base = leftOver ? takenName.substr(0, takenName.size() - (sizeof kTakenSuffix - 1)) : originalName;
     SetAsideFailedFile(folderPath, file, takenName, base, JoinedNotices(said),
                        leftOver ? std::function<bool()>() : std::function<bool()>(giveNameBack), notices);
     return;
   }
   notices.insert(notices.end(), said.begin(), said.end());
-  if (!converted.Converted) {  // not read: nothing of it delivered
+  if (!converted.Converted && !deliveryFailed) {  // not read: nothing of it delivered
+    delivery.reset();
     giveNameBack();
     return;
   }
-  TMessageList messages;
-  if (leftOver) {
-    for (std::string_view m : converted.Messages)
-      if (!sink.Holds(m)) messages.Add(m);
-  } else {
-    messages = std::move(converted.Messages);
-  }
   // The file goes only once its messages are safe: a sink that cannot keep them (a full disk
   // under the spool) leaves it for the next fetch, which converts it again.
-  bool kept = true;
+  bool kept = !deliveryFailed;
+  if (deliveryFailed) notices.push_back(*deliveryFailed);
   try {
-    kept = messages.empty() || sink.Append(messages);
+    if (kept) kept = delivery ? delivery->Commit() : collected.empty() || sink.Append(collected);
   } catch (const std::exception& e) {
     kept = false;
     notices.push_back(e.what());
   }
+  delivery.reset();
   if (!kept) {
     notices.push_back("記事を保存できないため、記事ファイルを次の受信まで残しました");
     giveNameBack();
@@ -520,19 +541,35 @@ std::set<std::string>& TFolderClaim::Busy() {
   return *busy;
 }
 
+namespace {
+
+// What the fetch needs to know of a conversion, and what the user should hear of it.
+TConvertedArticles Outcome(TArticleConversionResult& result, std::vector<std::string>& notices) {
+  if (result.Outcome != TArticleConversionResult::acConverted || !result.SettingsSaved) notices.push_back(result.Error);
+  notices.push_back(SkippedArticlesNotice(result.SkippedArticles, result.FirstSkippedTitle, result.FirstSkippedItems));
+  TConvertedArticles converted;
+  converted.Messages = std::move(result.Messages);
+  converted.Converted = result.Outcome == TArticleConversionResult::acConverted;
+  converted.Lasting = !converted.Converted && result.Lasting;
+  return converted;
+}
+
+}  // namespace
+
 TArticleConverter ArticleFileConverter(const TArticleConversionOptions& options) {
   TArticleConversionOptions keeping = options;
   keeping.KeepFile = true;
   return [keeping](const std::string& path, std::vector<std::string>& notices) {
     TArticleConversionResult result = ConvertArticleFile(path, keeping);
-    if (result.Outcome != TArticleConversionResult::acConverted || !result.SettingsSaved)
-      notices.push_back(result.Error);
-    notices.push_back(SkippedArticlesNotice(result.SkippedArticles, result.FirstSkippedTitle, result.FirstSkippedItems));
-    TConvertedArticles converted;
-    converted.Messages = std::move(result.Messages);
-    converted.Converted = result.Outcome == TArticleConversionResult::acConverted;
-    converted.Lasting = !converted.Converted && result.Lasting;
-    return converted;
+    return Outcome(result, notices);
+  };
+}
+
+TArticleStreamer ArticleFileStreamer(const TArticleConversionOptions& options) {
+  return [options](const std::string& path, std::vector<std::string>& notices,
+                   const std::function<void(std::string_view)>& onMessage) {
+    TArticleConversionResult result = ConvertArticleFileInPieces(path, options, onMessage);
+    return Outcome(result, notices);
   };
 }
 
@@ -594,6 +631,35 @@ void TPluginThread::Execute(TRetrievalSink& sink, const std::vector<std::string>
       std::lock_guard<std::mutex> g(lock_);
       return sink_.Holds(message);
     }
+    // A delivery is not serialised here: a sink that delivers so takes care of its own order (a
+    // spool's lock), and may be asked Holds meanwhile.
+    std::unique_ptr<TFileDelivery> BeginFile(size_t place) override {
+      std::unique_ptr<TFileDelivery> inner;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        inner = sink_.BeginFile(place);
+      }
+      if (!inner) return nullptr;
+      class Counted : public TFileDelivery {
+       public:
+        Counted(std::unique_ptr<TFileDelivery> inner, std::atomic<size_t>& count) : inner_(std::move(inner)), count_(count) {}
+        void Add(std::string_view message) override {
+          inner_->Add(message);
+          ++added_;
+        }
+        bool Commit() override {
+          const bool kept = inner_->Commit();
+          if (kept) count_ += added_;
+          return kept;
+        }
+
+       private:
+        std::unique_ptr<TFileDelivery> inner_;
+        std::atomic<size_t>& count_;
+        size_t added_ = 0;
+      };
+      return std::make_unique<Counted>(std::move(inner), count_);
+    }
     bool Append(const TMessageList& messages) override { return AppendInOrder(messages, SIZE_MAX); }
     bool AppendInOrder(const TMessageList& messages, size_t place) override {
       std::lock_guard<std::mutex> g(lock_);
@@ -614,6 +680,7 @@ void TPluginThread::Execute(TRetrievalSink& sink, const std::vector<std::string>
     FolderSink(TRetrievalSink& sink, size_t place) : sink_(sink), place_(place) {}
     bool Holds(std::string_view message) override { return sink_.Holds(message); }
     bool Append(const TMessageList& messages) override { return sink_.AppendInOrder(messages, place_); }
+    std::unique_ptr<TFileDelivery> BeginFile(size_t) override { return sink_.BeginFile(place_); }
     void Complete() override {}
 
    private:

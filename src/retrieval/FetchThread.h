@@ -45,6 +45,16 @@
 #include "config/GlobalSettings.h"
 #include "retrieval/ScriptProcess.h"
 
+// The messages of one article file on their way to a sink: handed over one by one as the file is
+// converted, and kept all together or not at all.
+class TFileDelivery {
+ public:
+  virtual ~TFileDelivery() = default;  // without a Commit that said true, none of them is kept
+  virtual void Add(std::string_view message) = 0;  // may throw: then none of them is kept
+  // True when all of them are in safe keeping (see TRetrievalSink::Append), false when none is.
+  virtual bool Commit() = 0;
+};
+
 // Where a fetch delivers its messages. Append may be called any number of times, then Complete
 // exactly once; both on the worker thread.
 class TRetrievalSink {
@@ -59,6 +69,13 @@ class TRetrievalSink {
   virtual bool AppendInOrder(const TMessageList& messages, size_t place) {
     (void)place;
     return Append(messages);
+  }
+  // A delivery for the messages of one article file, for the folder at `place` (see AppendInOrder),
+  // so that a file of any size is delivered without holding all its messages; null for a sink
+  // that takes a file's messages at once (AppendInOrder).
+  virtual std::unique_ptr<TFileDelivery> BeginFile(size_t place) {
+    (void)place;
+    return nullptr;
   }
   virtual void Complete() = 0;
   // Whether a message of exactly this text is already in safe keeping (a spool that holds it
@@ -94,11 +111,17 @@ struct TConvertedArticles {
 // in place. What the user or the script's author should hear about the file (why it failed, what
 // was skipped) goes into `notices`, each one shown once behind the folder and file name.
 using TArticleConverter = std::function<TConvertedArticles(const std::string& path, std::vector<std::string>& notices)>;
+// The same for files of any size: each message goes to `onMessage` as it is made (Messages stays
+// empty); an exception from `onMessage` goes to the caller.
+using TArticleStreamer = std::function<TConvertedArticles(const std::string& path, std::vector<std::string>& notices,
+                                                          const std::function<void(std::string_view)>& onMessage)>;
 
 // The converter of ArticleConversion.h with `options` (the file kept), reporting failures and
 // skipped articles.
 struct TArticleConversionOptions;
 TArticleConverter ArticleFileConverter(const TArticleConversionOptions& options);
+// The converter of ArticleConversion.h that reads the file in pieces (ConvertArticleFileInPieces).
+TArticleStreamer ArticleFileStreamer(const TArticleConversionOptions& options);
 
 // Everything a fetch needs from the rest of the plug-in.
 struct TRetrievalEnv {
@@ -106,6 +129,8 @@ struct TRetrievalEnv {
   TQarnSnapshot Settings;   // Perl, Ruby, PluginFolder, Proxy
   TScriptRunner RunScript;
   TArticleConverter ConvertArticleFile;
+  // When set, used in place of ConvertArticleFile: the messages go to the sink as they are made.
+  TArticleStreamer StreamArticleFile;
   std::function<void(const std::string& text)> ShowStatus;
   // How many folders' scripts run at once. A fetch for a POP3 session passes over a folder whose
   // script another fetch is running (it says so; that fetch brings its articles), where other
