@@ -237,8 +237,10 @@ void Remove(const std::string& path) {
 // ---- the records of QarnSpool.dat ----
 
 const char kTag[] = "Message ";
-// What an append gathers before it writes (a file's records written in pieces of about this size).
-constexpr size_t kPieceBytes = 4u << 20;
+// What an append gathers before it writes (a file's records written in pieces of about this size),
+// and how much a reading of QarnSpool.dat reads at once. Tests make them small.
+std::atomic<size_t> gAppendPiece{4u << 20};
+std::atomic<size_t> gReadWindow{1u << 20};
 
 void AppendRecord(std::string& out, std::string_view message) {
   out += kTag;
@@ -309,14 +311,13 @@ class TDataWindow {
     length = static_cast<size_t>(std::min<uint64_t>(length, size_ - at));
     if (at < start_ || at + length > start_ + buffer_.size()) {
       start_ = at;
-      reader_.ReadAt(at, std::max(length, kWindow), buffer_);
+      reader_.ReadAt(at, std::max(length, gReadWindow.load()), buffer_);
       if (buffer_.size() < length) length = buffer_.size();
     }
     return std::string_view(buffer_.data() + (at - start_), length);
   }
 
  private:
-  static constexpr size_t kWindow = 1 << 20;
   platform::TFileReader& reader_;
   const uint64_t size_;
   uint64_t start_ = 0;
@@ -949,7 +950,7 @@ void TSpoolAppend::Add(std::string_view message) {
   s.Records.push_back({s.Next, message.size(), MessageIdOf(message)});
   s.Next += RecordSize(message.size());
   AppendRecord(s.Pending, message);
-  if (s.Pending.size() < kPieceBytes) return;
+  if (s.Pending.size() < gAppendPiece.load()) return;
   try {
     if (!s.Marked) {
       // Longer than one write: from here to the commit, the mark says where the file's records
@@ -1182,6 +1183,11 @@ void SetDropHook(std::function<void(const std::string& path)> hook) {
 void SetWriteHook(std::function<TCut(const TSpoolWrite&)> hook) {
   std::lock_guard<std::mutex> g(gHooksGuard);
   gWriteHook = std::move(hook);
+}
+
+void SetPieceBytes(size_t bytes) {
+  gAppendPiece = bytes ? bytes : 4u << 20;
+  gReadWindow = bytes ? bytes : 1u << 20;
 }
 
 void ForgetState() {

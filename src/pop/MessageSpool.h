@@ -175,6 +175,9 @@ struct TSpoolWrite {
 };
 struct TExit {};
 void SetWriteHook(std::function<TCut(const TSpoolWrite&)> hook);
+// How many bytes an append gathers before it writes a piece, and a reading of QarnSpool.dat reads
+// at once (0: as in use).
+void SetPieceBytes(size_t bytes);
 // Forgets what this process knows of every spool's files, as a new process would.
 void ForgetState();
 }  // namespace spool_testing

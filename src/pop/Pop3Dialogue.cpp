@@ -200,7 +200,7 @@ void TPopService::Pump() {
         // The spool file cannot give the message: refused when nothing of it has gone, else the
         // connection ends (the client sees no end of the reply); either way it is offered again.
         Show(env_.ShowStatus, std::string("POP3: 未取得メッセージの保存ファイルを読めません: ") + e.what());
-        if (!long_->Started) {
+        if (!long_->Sent) {
           long_.reset();
           Reply("-ERR cannot read the message\r\n");
           continue;
@@ -211,6 +211,7 @@ void TPopService::Pump() {
         break;
       }
       Reply(piece);
+      if (long_) long_->Sent = true;
       lastHeardMs_ = Now();  // a client that takes the reply is not idle
       if (!active_ || !long_) break;
       if (!last) continue;

@@ -91,7 +91,8 @@ class TPopService {
     std::shared_ptr<TRetrieval> Retrieval;
     size_t Index = 0;       // RETR: the message
     size_t Next = 0;        // the next line (LIST, UIDL) or byte of the message (RETR)
-    bool Started = false;   // "+OK" has gone
+    bool Started = false;   // "+OK" is made
+    bool Sent = false;      // a piece has gone
     bool AtLineStart = true;
   };
   void StartLongReply(TLongReply reply);

@@ -91,6 +91,7 @@ class SpoolFiles : public ::testing::Test {
   }
   void TearDown() override {
     spool_testing::SetWriteHook(nullptr);
+    spool_testing::SetPieceBytes(0);
     spool_testing::ForgetState();
   }
   // What a new process finds in the spool (after putting its files in order, as a fetch does).
@@ -202,8 +203,11 @@ TEST_F(SpoolFiles, IdsAreTheSha1OfTheTextsWhateverBecameOfTheIndex) {
        },
        true, true},
   };
+  // Read in windows smaller than a record too: the records are found across the windows' edges.
+  for (const size_t window : {size_t(0), size_t(150)})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (window ? ", read in small windows" : ""));
+    spool_testing::SetPieceBytes(window);
     RewriteSpool(path, {});
     AppendToSpool(path, ListOf(first));
     c.spoil(path, more);
@@ -370,6 +374,22 @@ TEST_F(SpoolFiles, PreparingAQuitRecordNeverWaitsForTheWorkUnderWay) {
 // process then finds is the state before or the state after (after, once the operation's point of
 // no return has passed: a durable QUIT record, a reclaim's new data file); and the spool goes on
 // working: the next append, QUIT and reclaim give what they should.
+TEST_F(SpoolFiles, AFileGivenUpHalfwayLeavesTheSpoolAsItWas) {
+  spool_testing::SetPieceBytes(400);
+  AppendToSpool(path, ListOf(Alike(3)));
+  const std::string bytes = testsupport::ReadFile(path), index = testsupport::ReadFile(SpoolIndexPath(path));
+  {
+    TSpoolAppend append(path);
+    for (const std::string& m : Alike(5, 10)) append.Add(m);
+    EXPECT_GT(testsupport::ReadFile(path).size(), bytes.size()) << "not written in pieces";
+    EXPECT_TRUE(platform::FileExists(dir + kSpoolOpenFileName));
+  }
+  EXPECT_EQ(testsupport::ReadFile(path), bytes);
+  EXPECT_EQ(testsupport::ReadFile(SpoolIndexPath(path)), index);
+  EXPECT_FALSE(platform::FileExists(dir + kSpoolOpenFileName));
+  EXPECT_EQ(FoundByANewProcess(), Alike(3));
+}
+
 TEST_F(SpoolFiles, AnExitCutInAtEveryStepLosesNothingAndOffersNothingAgain) {
   using spool_testing::TCut;
   // The last of the old messages has the text of the second: a QUIT of it removes one of the two.
@@ -383,6 +403,7 @@ TEST_F(SpoolFiles, AnExitCutInAtEveryStepLosesNothingAndOffersNothingAgain) {
     bool append;                  // the operation appends `fresh`
     bool reclaim;                 // the operation reclaims the space (after its QUIT)
     std::vector<std::string> after;
+    size_t pieceBytes = 0;        // the append goes in pieces of this size (0: at once)
   };
   const auto without = [&](std::vector<size_t> gone) {
     std::vector<std::string> left;
@@ -396,12 +417,16 @@ TEST_F(SpoolFiles, AnExitCutInAtEveryStepLosesNothingAndOffersNothingAgain) {
       {"a QUIT, the first", false, {1, 3}, false, false, without({1, 3})},
       {"a QUIT after another", true, {1, 3}, false, false, without({0, 1, 3})},
       {"a commit of fetched messages", true, {}, true, false, oldAndFresh},
+      // A file's messages too many for one write: each goes as it comes, and one index block
+      // commits them all.
+      {"a commit of fetched messages written in pieces", true, {}, true, false, oldAndFresh, 400},
       {"a QUIT and a reclaim", true, {1, 2, 3}, false, true, without({0, 1, 2, 3})},
       {"a QUIT of everything and a reclaim", true, {1, 2, 3, 4, 5, 6}, false, true, {}},
   };
   for (const Operation& op : operations) {
     const auto prepare = [&] {
       spool_testing::SetWriteHook(nullptr);
+      spool_testing::SetPieceBytes(op.pieceBytes);
       RewriteSpool(path, {});
       platform::RemoveFile(path + ".damaged");
       AppendToSpool(path, ListOf(old));
@@ -454,6 +479,7 @@ TEST_F(SpoolFiles, AnExitCutInAtEveryStepLosesNothingAndOffersNothingAgain) {
           ASSERT_GE(found.size(), before.size());
           EXPECT_TRUE(std::equal(before.begin(), before.end(), found.begin()));
           EXPECT_TRUE(std::equal(found.begin() + static_cast<long>(before.size()), found.end(), fresh.begin()));
+          if (op.pieceBytes) EXPECT_TRUE(found == before || found == op.after) << "a file's messages joined in part";
           TRetrieval next("Board.mb\\", path, nullptr);
           std::vector<std::string> missing;
           for (const std::string& m : fresh)

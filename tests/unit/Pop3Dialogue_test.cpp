@@ -38,6 +38,8 @@ class FakeConnection : public TPopConnection {
   }
   uint64_t BytesGiven() override { return given; }
   uint64_t BytesAccepted() override { return accepted; }
+  size_t SendRoom() override { return room; }
+  size_t room = SIZE_MAX;  // what the service may queue at a time
   // A stuck connection's network takes nothing until the test says so.
   bool stuck = false;
   uint64_t given = 0, accepted = 0;
@@ -582,6 +584,52 @@ TEST_F(PopService, ASessionSilentForTenMinutesWhileNoFetchRunsIsEnded) {
   auto e = std::make_unique<FakeConnection>();
   service->Connected(e.get());
   EXPECT_EQ(service->ActiveSession(), e.get());
+}
+
+// RETR reads the message from the spool file. A file cut short under the session (a disk fault)
+// cannot give it: nothing of it goes when that shows at once, and the session goes on; a reply
+// cut in its middle ends the connection, so the client never takes half a message for a whole one.
+TEST_F(PopService, AMessageTheSpoolFileCannotGiveIsNeverSentInPart) {
+  const std::string longMessage = "Subject: long\r\n\r\n" + std::string(600 * 1024, 'x') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string second;
+    uint64_t cutFromEnd;  // bytes cut off the spool file
+    bool sessionGoesOn;
+  };
+  const Case cases[] = {
+      {"the whole message is gone", kMsg2, kMsg2.size() + 2, true},
+      {"a long message is cut in its middle", longMessage, 300 * 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RewriteSpool(data + "Board.mb\\" + kSpoolFileName, {});
+    statuses.clear();
+    auto conn = Login();
+    Finish({kMsg1, c.second});
+    conn->Take();
+    const std::string spool = data + "Board.mb\\" + kSpoolFileName;
+    const uint64_t size = testsupport::ReadFile(spool).size();
+    platform::TruncateFile(spool, size - c.cutFromEnd);
+    conn->room = 64 * 1024;
+    std::string reply = Say(*conn, "RETR 2\r\n");
+    for (int more = 0; more < 20 && !conn->closed && service->Replying(); ++more) {
+      service->Writable(conn.get());
+      reply += conn->Take();
+    }
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                            [](const std::string& t) { return t.find("読めません") != std::string::npos; }));
+    if (c.sessionGoesOn) {
+      EXPECT_EQ(reply, "-ERR cannot read the message\r\n");
+      EXPECT_EQ(Say(*conn, "RETR 1\r\n"), TPopService::StuffedForRetr(kMsg1));
+    } else {
+      EXPECT_TRUE(conn->closed);
+      EXPECT_EQ(reply.substr(0, 5), "+OK\r\n");
+      EXPECT_EQ(reply.find("\r\n.\r\n"), std::string::npos) << "the reply ended as if whole";
+      EXPECT_EQ(service->ActiveSession(), nullptr);
+    }
+    service->Destroyed(conn.get());
+  }
 }
 
 TEST_F(PopService, RetrievedMessagesAreRemovedByTheirTextEvenWhenTheSpoolLacksOne) {
