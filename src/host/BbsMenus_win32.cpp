@@ -18,6 +18,7 @@
 #include "host/MenuRules.h"
 #include "host/RunningServices.h"
 #include "platform/Platform.h"
+#include "pop/FolderReading.h"
 #include "pop/MessageSpool.h"
 #include "retrieval/FetchThread.h"
 
@@ -122,9 +123,9 @@ void ReadThisBbs() {
   const std::string folder = CurrentFolder();
   const std::string dataFolder = DataFolder();
   if (folder.empty() || dataFolder.empty()) return;
-  std::vector<std::string> messages;
   std::atomic<bool> running{true};
   const std::string spool = dataFolder + MailboxOf(folder) + kSpoolFileName;
+  const std::string holding = dataFolder + folder + kFolderReadingFileName;
   // A taken article file that an earlier fetch left behind may have its messages in the
   // mailbox's spool already, where the next POP3 fetch offers them: those are not stored twice.
   // Read on the fetch's thread, once, when first asked.
@@ -132,22 +133,24 @@ void ReadThisBbs() {
   auto spooled = std::make_shared<std::optional<std::vector<TMessageId>>>();
   const auto alreadyKept = [spool, spooled](std::string_view message) {
     if (!*spooled) {
+      *spooled = std::vector<TMessageId>();
       try {
-        *spooled = ReadSpool(spool).Ids;
+        for (const TSpoolEntry& e : RecoverSpoolEntries(spool).Entries) (*spooled)->push_back(e.Id);
       } catch (const std::exception&) {
-        *spooled = std::vector<TMessageId>();
       }
       std::sort((*spooled)->begin(), (*spooled)->end());
     }
     return std::binary_search((*spooled)->begin(), (*spooled)->end(), MessageIdOf(message));
   };
-  TPluginThread::CreateWithFlag(&messages, {folder}, MakeRetrievalEnv(), &running, alreadyKept);
+  // The messages wait in the folder's holding spool, not in memory, until they are stored.
+  TPluginThread::CreateForSession(std::make_shared<TFolderReadingSink>(holding, alreadyKept, &running), {folder},
+                                  MakeRetrievalEnv());
   // The fetch's end is a flag, not something to wait on: it is looked at every millisecond, with
   // the host's messages handled in between.
   while (running.load()) PumpMessages(1);
-  StoreFetchedMessages(
-      messages, [&](const std::string& m) { return BeckyLib->BKA_AppendMessage(folder.c_str(), m.c_str()) != 0; },
-      [&](const TMessageList& refused) { AppendToSpool(spool, refused); }, Status);
+  StoreHeldMessages(
+      holding, spool, [&](const std::string& m) { return BeckyLib->BKA_AppendMessage(folder.c_str(), m.c_str()) != 0; },
+      Status);
 }
 
 void WINAPI ReadCommand(HostWnd, HostLParam) {

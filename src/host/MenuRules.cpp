@@ -130,33 +130,3 @@ bool OpenBbsUrl(const std::string& settingsFile, const std::function<void(const 
   return true;
 }
 
-size_t StoreFetchedMessages(const std::vector<std::string>& messages,
-                            const std::function<bool(const std::string& message)>& append,
-                            const std::function<void(const TMessageList& refused)>& keep,
-                            const std::function<void(const std::string& text)>& showStatus) {
-  size_t stored = 0;
-  TMessageList refused;
-  std::string blanked;
-  for (const std::string& m : messages) {
-    const bool hasNul = m.find('\0') != std::string::npos;
-    if (hasNul) {
-      blanked = m;
-      std::replace(blanked.begin(), blanked.end(), '\0', ' ');
-    }
-    if (append(hasNul ? blanked : m)) {
-      ++stored;
-    } else {
-      refused.Add(m);
-    }
-  }
-  if (refused.empty()) return stored;
-  try {
-    keep(refused);
-    showStatus("メールソフトが " + std::to_string(refused.size()) +
-               " 通の記事を受け取りませんでした。次の受信で取り込みます");
-  } catch (const std::exception& e) {
-    showStatus("メールソフトが " + std::to_string(refused.size()) + " 通の記事を受け取らず、保存もできませんでした: " +
-               e.what());
-  }
-  return stored;
-}

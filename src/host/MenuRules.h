@@ -98,14 +98,5 @@ extern const char* const kNoUrlStatus;  // "この掲示板にはURLが設定さ
 bool OpenBbsUrl(const std::string& settingsFile, const std::function<void(const std::string& url)>& openInShell,
                 const std::function<void(const std::string& text)>& showStatus);
 
-// Read this BBS, after the fetch: hands each message to `append` in order (false: the host
-// refused it), each NUL in it made a blank, since the host takes a message as a C string and
-// would lose what follows a NUL. Refused messages are kept as they came by `keep` (the mailbox's
-// spool, which the next fetch of the mailbox offers first) and the status line says how many; a
-// `keep` that fails is said too. Returns the number the host stored.
-size_t StoreFetchedMessages(const std::vector<std::string>& messages,
-                            const std::function<bool(const std::string& message)>& append,
-                            const std::function<void(const TMessageList& refused)>& keep,
-                            const std::function<void(const std::string& text)>& showStatus);
 // The mailbox identifier a folder identifier begins with ("Board.mb\" for "Board.mb\news\").
 std::string MailboxOf(const std::string& folderId);

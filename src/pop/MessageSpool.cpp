@@ -22,15 +22,19 @@ const char* const kSpoolOpenFileName = "QarnSpool.open";
 
 namespace {
 
-std::string Beside(const std::string& spoolPath, const char* name) {
+// A file that goes with the spool file: its name with another extension ("QarnSpool.idx" beside
+// "QarnSpool.dat").
+std::string Sibling(const std::string& spoolPath, const char* extension) {
   const size_t slash = spoolPath.find_last_of("\\/");
-  return (slash == std::string::npos ? std::string() : spoolPath.substr(0, slash + 1)) + name;
+  const size_t dot = spoolPath.rfind('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExtension ? spoolPath.substr(0, dot) : spoolPath) + extension;
 }
 
 }  // namespace
 
-std::string SpoolIndexPath(const std::string& spoolPath) { return Beside(spoolPath, kSpoolIndexFileName); }
-std::string SpoolQuitPath(const std::string& spoolPath) { return Beside(spoolPath, kSpoolQuitFileName); }
+std::string SpoolIndexPath(const std::string& spoolPath) { return Sibling(spoolPath, ".idx"); }
+std::string SpoolQuitPath(const std::string& spoolPath) { return Sibling(spoolPath, ".quit"); }
 
 namespace {
 std::atomic<size_t> gDigests{0};
@@ -752,7 +756,7 @@ uint64_t RewriteLocked(const std::string& path, const TSpoolState& s) {
 // An append of one article file's messages that did not reach its commit (see TSpoolAppend)
 // leaves the size QarnSpool.dat had before it in QarnSpool.open: what lies past that is cut off,
 // unless the index shows the commit was made (only the mark's removal was missed).
-std::string OpenMarkPath(const std::string& path) { return Beside(path, kSpoolOpenFileName); }
+std::string OpenMarkPath(const std::string& path) { return Sibling(path, ".open"); }
 const char kOpenMagic[] = "QarnOpen";
 
 void CutUncommittedTailLocked(const std::string& path) {

@@ -35,9 +35,11 @@
 #include "common/MessageList.h"
 
 extern const char* const kSpoolFileName;       // in the mailbox directory
-extern const char* const kSpoolIndexFileName;  // beside it
-extern const char* const kSpoolQuitFileName;   // beside it
-extern const char* const kSpoolOpenFileName;   // beside it, while a long append is under way
+// The files beside it, named after it with other extensions (SpoolIndexPath, SpoolQuitPath: a
+// spool elsewhere, such as a folder reading's, has its own).
+extern const char* const kSpoolIndexFileName;
+extern const char* const kSpoolQuitFileName;
+extern const char* const kSpoolOpenFileName;  // while a long append is under way
 std::string SpoolIndexPath(const std::string& spoolPath);
 std::string SpoolQuitPath(const std::string& spoolPath);
 
