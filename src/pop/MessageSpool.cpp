@@ -728,9 +728,10 @@ uint64_t RewriteLocked(const std::string& path, const TSpoolState& s) {
     return NewGeneration(s.Generation, s.Quit.Generation);  // for the files a first append makes
   }
   {
-    platform::TFileReader reader(path);
-    TDataWindow data(reader, s.DataSize);
     ReplaceInPieces(path, size, [&](const auto& out) {
+      // Closed again before the new file takes the old one's place (Windows replaces no open file).
+      platform::TFileReader reader(path);
+      TDataWindow data(reader, s.DataSize);
       for (size_t k = 0; k < s.Records.size(); ++k) {
         if (s.RemovedRecords[k]) continue;
         const TRecord& r = s.Records[k];
