@@ -812,14 +812,26 @@ TArticleConversionResult ConvertArticleFileInPieces(const std::string& path, con
     ReadHeaderLines(reader, utf8, headers);
   }
 
-  // The second reading: the articles, last first, each read whole and converted as the whole
-  // text's conversion does it.
+  // The second reading: the articles, last first, each converted as the whole text's conversion
+  // does it. They are read from the end of the file backwards, a piece at a time: as many whole
+  // articles as a piece holds, or one article larger than a piece alone.
   TArticleConverter converter(folderName, settings->ReadInteger("Qarn", "EdMaxMode", 0), options, utf8);
   const std::vector<uint64_t>& starts = bounds.Starts();
-  std::string article, message;
+  const size_t size = PieceSize();
+  std::string window, message;
+  uint64_t windowStart = end;  // `window` holds the file from here to the end of the last article read
   for (size_t k = starts.size(); k-- > 0;) {
     const uint64_t articleEnd = k + 1 < starts.size() ? starts[k + 1] : end;
-    if (!ReadExactly(*file, starts[k], articleEnd - starts[k], article, result)) return result;
+    if (starts[k] < windowStart) {
+      // The earliest article that fits in one piece with those after it up to this one.
+      const uint64_t from = articleEnd > size ? articleEnd - size : 0;
+      const size_t first = std::min<size_t>(
+          k, static_cast<size_t>(std::lower_bound(starts.begin(), starts.begin() + k + 1, from) - starts.begin()));
+      windowStart = starts[first];
+      if (!ReadExactly(*file, windowStart, articleEnd - windowStart, window, result)) return result;
+    }
+    const std::string_view article(window.data() + (starts[k] - windowStart),
+                                   static_cast<size_t>(articleEnd - starts[k]));
     TLineReader reader(article);
     message.clear();
     const TArticleOutcome converted = converter.Next(article, reader, message);
