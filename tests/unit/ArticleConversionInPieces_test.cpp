@@ -11,6 +11,10 @@
 #include "platform/Platform.h"
 #include "retrieval/ArticleConversion.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 const std::string kMark = "\xEF\xBB\xBF";
@@ -288,6 +292,24 @@ TEST_F(ArticleFileInPiecesTest, FilesAndSettingsThatCannotBeReadGiveTheSameOutco
   EXPECT_FALSE(settings.Lasting);
   EXPECT_EQ(settings.Error, ConvertArticleFile(noSettings + "a.cm$", {}).Error);
   EXPECT_TRUE(platform::FileExists(noSettings + "a.cm$"));
+
+#if defined(_WIN32)
+  const std::string held = root_ + "held\\";
+  testsupport::MakeDir(held);
+  testsupport::WriteFile(held + "a.cm$", text);
+  HANDLE h = CreateFileA((held + "a.cm$").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const TArticleConversionResult busy = ConvertArticleFileInPieces(held + "a.cm$", {}, handOut);
+  CloseHandle(h);
+  EXPECT_EQ(busy.Outcome, TArticleConversionResult::acFileUnreadable);
+  EXPECT_FALSE(busy.Lasting) << "held by another process: that passes";
+  EXPECT_FALSE(platform::FileExists(held + "zodo_BBS.ini"));
+  int handedOut = 0;
+  EXPECT_EQ(ConvertArticleFileInPieces(held + "a.cm$", {}, [&handedOut](std::string_view) { ++handedOut; }).Outcome,
+            TArticleConversionResult::acConverted);
+  EXPECT_EQ(handedOut, 1);
+#endif
 }
 
 }  // namespace
