@@ -4,7 +4,8 @@
 // "CMT_headders" values into the folder's settings file and deletes it; the files are written
 // again, untimed, before every round, as new files (the state a script leaves them in).
 // "convert new files" over "read new files" is the figure to quote: read and conversion each
-// right after the files were written, in the same round. "read files again" re-reads files
+// right after the files were written, in the same round. "convert new files in pieces" is the
+// conversion that reads a file in pieces and hands on each message as it is made. "read files again" re-reads files
 // already read, which the conversion never meets.
 //
 // One program for both builds: natively (64-bit) and as the DLL's own i686 build, compiled in the
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 #if defined(__GLIBC__)  // known once a C library header is in
@@ -170,6 +172,22 @@ double ConvertAll(const ArticleSet& set, const TArticleConversionOptions& option
   return Seconds(start);
 }
 
+// The same, read in pieces, each message handed on as it is made; the file is removed after it,
+// as a caller does once the messages are stored.
+double ConvertAllInPieces(const ArticleSet& set, const TArticleConversionOptions& options, size_t& messages) {
+  const auto start = std::chrono::steady_clock::now();
+  size_t bytes = 0;
+  for (const std::string& name : set.names) {
+    ConvertArticleFileInPieces(name, options, [&](std::string_view m) {
+      ++messages;
+      bytes += m.size();
+    });
+    platform::RemoveFile(name);
+  }
+  gSink = bytes;
+  return Seconds(start);
+}
+
 double DeleteAll(const ArticleSet& set) {
   const auto start = std::chrono::steady_clock::now();
   for (const std::string& name : set.names) platform::RemoveFile(name);
@@ -286,12 +304,18 @@ void ConvertToRead(ArticleSet& set, int rounds, TReport& report) {
   TSideThread reader, converter;
   const auto readAll = [&] { return reader.Run([&] { return ReadAll(set); }); };
   const auto convertAll = [&] { return converter.Run([&] { return ConvertAll(set, options, messages); }); };
+  size_t messagesInPieces = 0;
+  const auto convertAllInPieces = [&] {
+    return converter.Run([&] { return ConvertAllInPieces(set, options, messagesInPieces); });
+  };
   // One round untimed, so that both sides meet a heap that has served files of this size before
   // (a long-running host's state) rather than fresh pages.
   set.WriteAll();
   readAll();
   set.WriteAll();
   convertAll();
+  set.WriteAll();
+  convertAllInPieces();
   for (int r = 0; r < rounds; ++r) {
     // Each measurement starts from the same state: the files just written.
     set.WriteAll();
@@ -304,10 +328,15 @@ void ConvertToRead(ArticleSet& set, int rounds, TReport& report) {
     const double convert = convertAll();
     const long f3 = MinorFaults();
     set.WriteAll();
+    messagesInPieces = 0;
+    const double convertInPieces = convertAllInPieces();
+    set.WriteAll();
     const double remove = DeleteAll(set);
     report.Add("read new files", "MB/s", MBps(set.totalBytes, read));
     report.Add("convert new files", "MB/s", MBps(set.totalBytes, convert));
     report.Add("convert new files / read new files", "time", convert / read);
+    report.Add("convert new files in pieces", "MB/s", MBps(set.totalBytes, convertInPieces));
+    report.Add("convert in pieces / convert whole", "time", convertInPieces / convert);
     report.Add("delete new files / read new files", "time", remove / read);
     report.Add("(convert - delete) / read", "time", (convert - remove) / read);
     if (kFaultsCounted) {
@@ -315,6 +344,10 @@ void ConvertToRead(ArticleSet& set, int rounds, TReport& report) {
       report.Add("page faults while converting", "/round", static_cast<double>(f3 - f2));
     }
     report.Add("articles", "/round", static_cast<double>(messages));
+    if (messagesInPieces != messages) {
+      std::fprintf(stderr, "the conversion in pieces made %zu messages, the whole files %zu\n", messagesInPieces, messages);
+      std::exit(1);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "retrieval/ArticleConversion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +100,15 @@ std::string_view ValueAfter(std::string_view line, size_t separator, bool utf8) 
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
+// Why a text after the UTF-8 mark is not converted, for the script's author: `byte` is the first
+// byte of the first sequence that is not UTF-8, on line `line` (counted from 1).
+std::string InvalidUtf8Text(size_t line, unsigned char byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return "UTF-8 の印 (BOM) で始まる記事ファイルですが、" + std::to_string(line) + " 行目に UTF-8 として正しくないバイト " +
+         text + " があります。このファイルは取り込まずに残しました";
+}
+
 // Where a text after the UTF-8 mark stops being UTF-8, for the script's author: "" when it is.
 std::string Utf8Problem(std::string_view text, size_t from) {
   for (size_t at = from; at < text.size();) {
@@ -111,10 +121,7 @@ std::string Utf8Problem(std::string_view text, size_t from) {
     size_t line = 1;
     for (size_t i = from; i < start; ++i)
       if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
-    char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[start]));
-    return "UTF-8 の印 (BOM) で始まる記事ファイルですが、" + std::to_string(line) + " 行目に UTF-8 として正しくないバイト " +
-           byte + " があります。このファイルは取り込まずに残しました";
+    return InvalidUtf8Text(line, static_cast<unsigned char>(text[start]));
   }
   return {};
 }
@@ -323,7 +330,320 @@ bool BuildHeader(const TArticleFields& f, const std::string& folderName, int32_t
   return true;
 }
 
+// The leading "#" lines at the reader's position: values for the folder's settings.
+void ReadHeaderLines(TLineReader& reader, bool utf8, std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string_view line;
+  while (reader.Peek(line) && !line.empty() && line[0] == '#') {
+    reader.Next(line);
+    if (line.size() >= 2 && IsStorableHeaderKey(line[1])) {
+      const std::string_view value = ValueAfter(line, 2, utf8);
+      headers.emplace_back(std::string(1, line[1]), utf8 ? Utf8ToShiftJis(value) : std::string(value));
+    }
+  }
+}
+
+// What became of one article.
+struct TArticleOutcome {
+  enum TKind {
+    kMessage,  // a message was made
+    kSkipped,  // its status has fewer than four items
+    kNone,     // empty lines at the end of the file: no article at all
+  };
+  TKind Kind = kNone;
+  std::string_view Title;  // of a skipped article, as it stands in the text
+  size_t StatusItems = 0;  // and how many status items it had
+};
+
+// Articles to messages, one at a time, for the whole text of a file or for one article's bytes
+// alone: both give the same message. Keeps its scratch buffers from one article to the next.
+class TArticleConverter {
+ public:
+  TArticleConverter(const std::string& folderName, int32_t edMaxMode, const TArticleConversionOptions& options,
+                    bool utf8)
+      : folderName_(folderName), edMaxMode_(edMaxMode), options_(options), utf8_(utf8) {}
+
+  // The article at the reader's position in `text` (a line start past the "#" lines): its message
+  // is appended to `out`, and the reader moves to where the next article begins (past the line
+  // "." that closes the body) or to the end of the text.
+  TArticleOutcome Next(std::string_view text, TLineReader& reader, std::string& out) {
+    TArticleFields fields;
+    bool sawLine = false;  // anything but empty lines
+    std::string_view line;
+    while (reader.Next(line)) {
+      if (line.empty()) continue;
+      sawLine = true;
+      const char tag = line[0];
+      if (tag == 'M') break;
+      switch (tag) {
+        case 'T': fields.Title = ValueAfter(line, 1, utf8_); break;
+        case 'N': fields.Name = ValueAfter(line, 1, utf8_); break;
+        case 'E': fields.Address = ValueAfter(line, 1, utf8_); break;
+        case 'S': fields.Status = ValueAfter(line, 1, utf8_); break;
+        default: break;
+      }
+    }
+    // The body runs to a line "." alone or to the end of the text.
+    const size_t bodyStart = reader.Pos();
+    const TBodyScan scan = ScanBody(text, bodyStart);
+    reader.Seek(scan.Next);
+    const std::string_view body(text.data() + bodyStart, scan.End - bodyStart);
+
+    TArticleOutcome outcome;
+    if (!BuildHeader(fields, folderName_, edMaxMode_, options_, utf8_, body.size() + 2, status_, encoded_, out)) {
+      if (!sawLine && body.empty()) return outcome;  // empty lines at the end: no article
+      outcome.Kind = TArticleOutcome::kSkipped;
+      outcome.Title = fields.Title;
+      outcome.StatusItems = status_.Count;
+      return outcome;
+    }
+    if (utf8_) {
+      lines_.clear();
+      lines_.reserve(body.size() + 2);
+      TLineReader bodyLines(body);
+      while (bodyLines.Next(line)) AppendLine(lines_, line);
+      out += Base64BodyLines(lines_);
+    } else if (scan.AllCrLf) {
+      Append(out, body);
+    } else {
+      TLineReader bodyLines(body);
+      while (bodyLines.Next(line)) AppendLine(out, line);
+    }
+    outcome.Kind = TArticleOutcome::kMessage;
+    return outcome;
+  }
+
+ private:
+  const std::string& folderName_;
+  const int32_t edMaxMode_;
+  const TArticleConversionOptions& options_;
+  const bool utf8_;
+  TStatusItems status_;
+  std::string encoded_[4];
+  std::string lines_;
+};
+
+// The folder's settings for a conversion: false (and the result says why) when they cannot be read.
+bool OpenSettings(const std::string& folder, std::optional<TIniDocument>& settings, TArticleConversionResult& result) {
+  try {
+    settings.emplace(folder + TBBS::kFileName);
+    return true;
+  } catch (const platform::FileError& e) {
+    // Without its settings the values of the "#" lines would be lost: keep the file.
+    result.Outcome = TArticleConversionResult::acSettingsUnreadable;
+    result.Error = e.what();
+    return false;
+  }
+}
+
+// Stores the "#" values of a converted file in its folder's settings.
+void StoreHeaderValues(TIniDocument& settings, const std::vector<std::pair<std::string, std::string>>& headers,
+                       TArticleConversionResult& result) {
+  // Scripts repeat the same values run after run: the shared file is rewritten only when one
+  // of them is new.
+  bool changed = false;
+  for (const auto& header : headers) {
+    if (settings.ValueExists(TBBS::kHeadersSection, header.first) &&
+        settings.ReadString(TBBS::kHeadersSection, header.first, "") == header.second)
+      continue;
+    settings.WriteString(TBBS::kHeadersSection, header.first, header.second);
+    changed = true;
+  }
+  if (changed) {
+    try {
+      settings.UpdateFile();
+    } catch (const platform::FileError& e) {
+      // The messages are delivered all the same: keeping the file would deliver them twice.
+      result.SettingsSaved = false;
+      result.Error = e.what();
+    }
+  }
+}
+
+// The first reading of a file read in pieces: where its "#" lines end and where each article
+// begins, from the first bytes of each line alone, by the rules the whole-text conversion follows
+// (TLineReader, ReadHeaderLines, TArticleConverter): lines end at CR LF, CR or LF, the last one
+// needs none; the "#" lines run to the first line that does not begin with "#"; an article's field
+// lines run to a line that begins with "M", its body to a line "." alone. The pieces come in
+// order, each beginning where the one before it ended, and may end anywhere, also between the CR
+// and the LF of a line end.
+class TArticleBounds {
+ public:
+  explicit TArticleBounds(uint64_t textStart) : lineStart_(textStart), headerEnd_(textStart) {}
+
+  void Add(const char* p, size_t n, uint64_t offset) {
+    size_t i = 0;
+    if (n > 0 && pendingCr_) {
+      pendingCr_ = false;
+      i = p[0] == '\n' ? 1 : 0;
+      EndLine(offset + i);
+    }
+    while (i < n) {
+      const size_t e = i + FindLineEnd(p + i, n - i);
+      if (e > i) {
+        if (lineLength_ == 0) first_ = p[i];
+        lineLength_ = e - i >= 2 ? 2 : std::min<size_t>(lineLength_ + (e - i), 2);
+      }
+      if (e == n) return;  // the line goes on in the next piece
+      if (p[e] == '\n') {
+        i = e + 1;
+      } else if (e + 1 < n) {
+        i = e + (p[e + 1] == '\n' ? 2 : 1);
+      } else {
+        pendingCr_ = true;  // an LF may follow in the next piece
+        return;
+      }
+      EndLine(offset + i);
+    }
+  }
+
+  // The file ends at `end`.
+  void Finish(uint64_t end) {
+    if (pendingCr_ || lineLength_ > 0) EndLine(end);
+    pendingCr_ = false;
+  }
+
+  uint64_t HeaderEnd() const { return headerEnd_; }
+  // Where each article begins, first to last; the next one's start, or the end of the file, ends it.
+  const std::vector<uint64_t>& Starts() const { return starts_; }
+
+ private:
+  // The line that began at lineStart_ ends; the next one begins at `next`.
+  void EndLine(uint64_t next) {
+    const bool empty = lineLength_ == 0;
+    if (part_ == kHeaderLines) {
+      if (!empty && first_ == '#')
+        headerEnd_ = next;
+      else
+        part_ = kFields;
+    }
+    if (part_ == kFields) {
+      if (!inArticle_) starts_.push_back(lineStart_);
+      inArticle_ = true;
+      if (!empty && first_ == 'M') part_ = kBody;
+    } else if (part_ == kBody && lineLength_ == 1 && first_ == '.') {
+      part_ = kFields;
+      inArticle_ = false;
+    }
+    lineStart_ = next;
+    lineLength_ = 0;
+  }
+
+  enum { kHeaderLines, kFields, kBody } part_ = kHeaderLines;
+  bool inArticle_ = false;  // an article has begun and its closing line has not come
+  uint64_t lineStart_;
+  size_t lineLength_ = 0;   // of the line so far, without its end, counted up to 2
+  char first_ = 0;          // its first byte, when it has one
+  bool pendingCr_ = false;  // the line ended in a CR at the end of the last piece
+  uint64_t headerEnd_;
+  std::vector<uint64_t> starts_;
+};
+
+// Whether a text is UTF-8, read in pieces that may end inside a character; the same rules as
+// charsets::NextUtf8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+class TUtf8Check {
+ public:
+  void Add(const char* p, size_t n, uint64_t offset) {
+    size_t i = 0;
+    while (i < n && !failed_) {
+      if (need_ == 0) {
+        // Runs of ASCII, eight bytes at a time.
+        for (uint64_t w; i + 8 <= n; i += 8) {
+          std::memcpy(&w, p + i, 8);
+          if (w & 0x8080808080808080ULL) break;
+        }
+        if (i == n) break;
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x80) {
+          badAt_ = offset + i;
+          badByte_ = c;
+          if (c >= 0xC2 && c <= 0xDF) {
+            need_ = 1, cp_ = c & 0x1F, min_ = 0x80;
+          } else if (c >= 0xE0 && c <= 0xEF) {
+            need_ = 2, cp_ = c & 0x0F, min_ = 0x800;
+          } else if (c >= 0xF0 && c <= 0xF4) {
+            need_ = 3, cp_ = c & 0x07, min_ = 0x10000;
+          } else {
+            failed_ = true;
+          }
+        }
+        ++i;
+        continue;
+      }
+      const auto t = static_cast<unsigned char>(p[i++]);
+      if ((t & 0xC0) != 0x80) {
+        failed_ = true;
+        break;
+      }
+      cp_ = cp_ << 6 | (t & 0x3F);
+      if (--need_ == 0 && (cp_ < min_ || cp_ > 0x10FFFF || (cp_ >= 0xD800 && cp_ <= 0xDFFF))) failed_ = true;
+    }
+  }
+  void Finish() {
+    if (need_ > 0) failed_ = true;  // the text ends inside a character
+  }
+
+  bool Failed() const { return failed_; }
+  // Where the first sequence that is not UTF-8 begins, and its first byte.
+  uint64_t BadAt() const { return badAt_; }
+  unsigned char BadByte() const { return badByte_; }
+
+ private:
+  size_t need_ = 0;  // continuation bytes still to come
+  char32_t cp_ = 0, min_ = 0;
+  uint64_t badAt_ = 0;  // where the last character that is not ASCII began
+  unsigned char badByte_ = 0;
+  bool failed_ = false;
+};
+
+std::atomic<size_t> gPieceSize{0};
+constexpr size_t kPieceSize = 1 << 20;
+
+size_t PieceSize() {
+  const size_t set = gPieceSize.load(std::memory_order_relaxed);
+  return set ? set : kPieceSize;
+}
+
+// Reads `length` bytes from `offset`: false, and the result says why, when the file cannot be
+// read or has become shorter since it was first read.
+bool ReadExactly(platform::TFileReader& file, uint64_t offset, uint64_t length, std::string& out,
+                 TArticleConversionResult& result) {
+  try {
+    if (length > out.max_size()) {
+      // An article larger than the address space: it will never fit.
+      result.Error = "cannot read " + file.Path() + ": an article is too large to be read at once";
+      result.Lasting = true;
+    } else {
+      file.ReadAt(offset, static_cast<size_t>(length), out);
+      if (out.size() == length) return true;
+      result.Error = "cannot read " + file.Path() + ": the file became shorter while it was read";
+    }
+  } catch (const platform::FileError& e) {
+    result.Error = e.what();
+    result.Lasting = e.Lasting();
+  }
+  result.Outcome = TArticleConversionResult::acFileUnreadable;
+  return false;
+}
+
+// Reads the file from `from` to `end` in pieces, handing each to `take(data, size, offset)`.
+template <typename Take>
+bool ReadPieces(platform::TFileReader& file, uint64_t from, uint64_t end, std::string& piece,
+                TArticleConversionResult& result, Take take) {
+  const size_t size = PieceSize();
+  for (uint64_t at = from; at < end;) {
+    const uint64_t length = std::min<uint64_t>(size, end - at);
+    if (!ReadExactly(file, at, length, piece, result)) return false;
+    take(piece.data(), piece.size(), at);
+    at += length;
+  }
+  return true;
+}
+
 }  // namespace
+
+namespace conversion_testing {
+void SetPieceSize(size_t bytes) { gPieceSize.store(bytes, std::memory_order_relaxed); }
+}  // namespace conversion_testing
 
 std::string FormatArticleDate(const std::string& date, const std::string& time) {
   char buf[32];
@@ -334,7 +654,6 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
                                 const TArticleConversionOptions& options) {
   TArticleText result;
   TLineReader reader(text);
-  std::string_view line;
   const bool utf8 = std::string_view(text).substr(0, kUtf8Mark.size()) == kUtf8Mark;
   if (utf8) {
     result.Utf8 = true;
@@ -342,66 +661,22 @@ TArticleText ConvertArticleText(const std::string& text, const std::string& fold
     if (!result.InvalidText.empty()) return result;
     reader.Seek(kUtf8Mark.size());
   }
-
-  // Leading "#" lines: values for the folder's settings.
-  while (reader.Peek(line) && !line.empty() && line[0] == '#') {
-    reader.Next(line);
-    if (line.size() >= 2 && IsStorableHeaderKey(line[1])) {
-      const std::string_view value = ValueAfter(line, 2, utf8);
-      result.Headers.emplace_back(std::string(1, line[1]), utf8 ? Utf8ToShiftJis(value) : std::string(value));
-    }
-  }
+  ReadHeaderLines(reader, utf8, result.Headers);
 
   // All messages go into one buffer: headers are somewhat longer than the field lines they come
   // from, so half the text again is room for the usual article sizes.
   result.Messages.Reserve(text.size() + text.size() / 2 + 1024, text.size() / 1024 + 1);
   std::string& out = result.Messages.Text();
-  TStatusItems status;      // reused from one article to the next, so are their buffers
-  std::string encoded[4];
+  TArticleConverter converter(folderName, edMaxMode, options, utf8);
   while (!reader.AtEnd()) {
-    TArticleFields fields;
-    bool sawLine = false;  // anything but empty lines
-    while (reader.Next(line)) {
-      if (line.empty()) continue;
-      sawLine = true;
-      const char tag = line[0];
-      if (tag == 'M') break;
-      switch (tag) {
-        case 'T': fields.Title = ValueAfter(line, 1, utf8); break;
-        case 'N': fields.Name = ValueAfter(line, 1, utf8); break;
-        case 'E': fields.Address = ValueAfter(line, 1, utf8); break;
-        case 'S': fields.Status = ValueAfter(line, 1, utf8); break;
-        default: break;
-      }
-    }
-    // The body runs to a line "." alone or to the end of the file.
-    const size_t bodyStart = reader.Pos();
-    const TBodyScan scan = ScanBody(text, bodyStart);
-    reader.Seek(scan.Next);
-    const std::string_view body(text.data() + bodyStart, scan.End - bodyStart);
-
     const size_t start = out.size();
-    if (!BuildHeader(fields, folderName, edMaxMode, options, utf8, body.size() + 2, status, encoded, out)) {
-      if (!sawLine && body.empty()) continue;  // empty lines at the end: no article
-      if (result.SkippedArticles++ == 0) {
-        result.FirstSkippedTitle = utf8 ? Utf8ToShiftJis(fields.Title) : std::string(fields.Title);
-        result.FirstSkippedItems = status.Count;
-      }
-      continue;
+    const TArticleOutcome article = converter.Next(text, reader, out);
+    if (article.Kind == TArticleOutcome::kMessage) {
+      result.Messages.CloseMessage(start);
+    } else if (article.Kind == TArticleOutcome::kSkipped && result.SkippedArticles++ == 0) {
+      result.FirstSkippedTitle = utf8 ? Utf8ToShiftJis(article.Title) : std::string(article.Title);
+      result.FirstSkippedItems = article.StatusItems;
     }
-    if (utf8) {
-      std::string lines;
-      lines.reserve(body.size() + 2);
-      TLineReader bodyLines(body);
-      while (bodyLines.Next(line)) AppendLine(lines, line);
-      out += Base64BodyLines(lines);
-    } else if (scan.AllCrLf) {
-      Append(out, body);
-    } else {
-      TLineReader bodyLines(body);
-      while (bodyLines.Next(line)) AppendLine(out, line);
-    }
-    result.Messages.CloseMessage(start);
   }
   // The last article of the file comes first.
   result.Messages.Reverse();
@@ -437,14 +712,7 @@ TArticleConversionResult ConvertArticleFile(const std::string& path, const TArti
   const std::string folder = sjis::DirectoryPart(path);
   const std::string folderName = sjis::LastComponent(folder);
   std::optional<TIniDocument> settings;
-  try {
-    settings.emplace(folder + TBBS::kFileName);
-  } catch (const platform::FileError& e) {
-    // Without its settings the values of the "#" lines would be lost: keep the file.
-    result.Outcome = TArticleConversionResult::acSettingsUnreadable;
-    result.Error = e.what();
-    return result;
-  }
+  if (!OpenSettings(folder, settings, result)) return result;
 
   TArticleText converted = ConvertArticleText(*text, folderName, settings->ReadInteger("Qarn", "EdMaxMode", 0), options);
   if (!converted.InvalidText.empty()) {
@@ -456,36 +724,126 @@ TArticleConversionResult ConvertArticleFile(const std::string& path, const TArti
   result.SkippedArticles = converted.SkippedArticles;
   result.FirstSkippedTitle = std::move(converted.FirstSkippedTitle);
   result.FirstSkippedItems = converted.FirstSkippedItems;
-  // Scripts repeat the same values run after run: the shared file is rewritten only when one
-  // of them is new.
-  bool changed = false;
-  for (const auto& header : converted.Headers) {
-    if (settings->ValueExists(TBBS::kHeadersSection, header.first) &&
-        settings->ReadString(TBBS::kHeadersSection, header.first, "") == header.second)
-      continue;
-    settings->WriteString(TBBS::kHeadersSection, header.first, header.second);
-    changed = true;
-  }
-  if (changed) {
-    try {
-      settings->UpdateFile();
-    } catch (const platform::FileError& e) {
-      // The messages are delivered all the same: keeping the file would deliver them twice.
-      result.SettingsSaved = false;
-      result.Error = e.what();
-    }
-  }
+  StoreHeaderValues(*settings, converted.Headers, result);
   if (!options.KeepFile) result.FileDeleted = platform::RemoveFile(path);
   return result;
 }
 
 TArticleConversionResult ConvertArticleFileInPieces(const std::string& path, const TArticleConversionOptions& options,
                                                     const std::function<void(std::string_view message)>& onMessage) {
-  // For now the whole file at once; the reading in pieces replaces this.
-  TArticleConversionOptions keeping = options;
-  keeping.KeepFile = true;
-  TArticleConversionResult result = ConvertArticleFile(path, keeping);
-  for (std::string_view m : result.Messages) onMessage(m);
-  result.Messages = TMessageList();
+  TArticleConversionResult result;
+  std::optional<platform::TFileReader> file;
+  try {
+    file.emplace(path);
+  } catch (const platform::FileError& e) {
+    // Vanished or held by another process: left for the next run; or unreadable for good.
+    result.Outcome = TArticleConversionResult::acFileUnreadable;
+    if (platform::FileExists(path)) {
+      result.Error = e.what();
+      result.Lasting = e.Lasting();
+    } else {
+      result.Error = "cannot read " + path + ": no such file";
+    }
+    return result;
+  }
+
+  // The first reading: the mark, where the "#" lines end and each article begins, and whether a
+  // marked file is UTF-8 throughout. The file ends where this reading found its end.
+  std::string piece;
+  try {
+    file->ReadAt(0, kUtf8Mark.size(), piece);
+  } catch (const platform::FileError& e) {
+    result.Outcome = TArticleConversionResult::acFileUnreadable;
+    result.Error = e.what();
+    result.Lasting = e.Lasting();
+    return result;
+  }
+  const bool utf8 = piece == kUtf8Mark;
+  const uint64_t textStart = utf8 ? kUtf8Mark.size() : 0;
+  TArticleBounds bounds(textStart);
+  TUtf8Check check;
+  uint64_t end = textStart;
+  for (const size_t size = PieceSize();;) {
+    try {
+      file->ReadAt(end, size, piece);
+    } catch (const platform::FileError& e) {
+      result.Outcome = TArticleConversionResult::acFileUnreadable;
+      result.Error = e.what();
+      result.Lasting = e.Lasting();
+      return result;
+    }
+    bounds.Add(piece.data(), piece.size(), end);
+    if (utf8) check.Add(piece.data(), piece.size(), end);
+    end += piece.size();
+    if (piece.size() < size) break;  // the end of the file
+  }
+  bounds.Finish(end);
+  check.Finish();
+  piece = std::string();
+
+  const std::string folder = sjis::DirectoryPart(path);
+  const std::string folderName = sjis::LastComponent(folder);
+  std::optional<TIniDocument> settings;
+  if (!OpenSettings(folder, settings, result)) return result;
+
+  if (utf8 && check.Failed()) {
+    // The line of the first byte that is not UTF-8: line ends before it, a CR LF counting once.
+    size_t line = 1;
+    bool afterCr = false;
+    std::string text;
+    if (!ReadPieces(*file, textStart, check.BadAt(), text, result, [&](const char* p, size_t n, uint64_t) {
+          for (size_t i = 0; i < n; ++i) {
+            if (p[i] == '\n' || (afterCr && p[i] != '\n')) ++line;  // an LF, or a CR without one
+            afterCr = p[i] == '\r';
+          }
+        }))
+      return result;
+    if (afterCr) ++line;  // the CR right before the byte
+    result.Outcome = TArticleConversionResult::acInvalidText;
+    result.Error = InvalidUtf8Text(line, check.BadByte());
+    return result;
+  }
+
+  std::vector<std::pair<std::string, std::string>> headers;
+  {
+    std::string text;
+    if (!ReadExactly(*file, textStart, bounds.HeaderEnd() - textStart, text, result)) return result;
+    TLineReader reader(text);
+    ReadHeaderLines(reader, utf8, headers);
+  }
+
+  // The second reading: the articles, last first, each converted as the whole text's conversion
+  // does it. They are read from the end of the file backwards, a piece at a time: as many whole
+  // articles as a piece holds, or one article larger than a piece alone.
+  TArticleConverter converter(folderName, settings->ReadInteger("Qarn", "EdMaxMode", 0), options, utf8);
+  const std::vector<uint64_t>& starts = bounds.Starts();
+  const size_t size = PieceSize();
+  std::string window, message;
+  uint64_t windowStart = end;  // `window` holds the file from here to the end of the last article read
+  for (size_t k = starts.size(); k-- > 0;) {
+    const uint64_t articleEnd = k + 1 < starts.size() ? starts[k + 1] : end;
+    if (starts[k] < windowStart) {
+      // The earliest article that fits in one piece with those after it up to this one.
+      const uint64_t from = articleEnd > size ? articleEnd - size : 0;
+      const size_t first = std::min<size_t>(
+          k, static_cast<size_t>(std::lower_bound(starts.begin(), starts.begin() + k + 1, from) - starts.begin()));
+      windowStart = starts[first];
+      if (!ReadExactly(*file, windowStart, articleEnd - windowStart, window, result)) return result;
+    }
+    const std::string_view article(window.data() + (starts[k] - windowStart),
+                                   static_cast<size_t>(articleEnd - starts[k]));
+    TLineReader reader(article);
+    message.clear();
+    const TArticleOutcome converted = converter.Next(article, reader, message);
+    if (converted.Kind == TArticleOutcome::kMessage) {
+      onMessage(message);
+    } else if (converted.Kind == TArticleOutcome::kSkipped) {
+      // Going backwards, the last one met is the first of the file.
+      ++result.SkippedArticles;
+      result.FirstSkippedTitle = utf8 ? Utf8ToShiftJis(converted.Title) : std::string(converted.Title);
+      result.FirstSkippedItems = converted.StatusItems;
+    }
+  }
+  StoreHeaderValues(*settings, headers, result);
   return result;
 }

@@ -93,7 +93,8 @@ TArticleConversionResult ConvertArticleFile(const std::string& path, const TArti
 // of the file (where each begins), whatever the file's size. Nothing reaches `onMessage` from a file
 // that is not converted at all (one marked as UTF-8 that is not is checked whole first). An
 // exception from `onMessage` ends the conversion and goes to the caller, and the folder's settings
-// are then left as they were.
+// are then left as they were. So does a read error after messages have gone out (the outcome is
+// then acFileUnreadable): the caller drops what it was handed, as it does for an exception.
 TArticleConversionResult ConvertArticleFileInPieces(const std::string& path, const TArticleConversionOptions& options,
                                                     const std::function<void(std::string_view message)>& onMessage);
 
@@ -125,3 +126,9 @@ std::string SkippedArticlesNotice(int skipped, const std::string& firstTitle, si
 // month 1, day 1, hour 0, minute 0); a day past the end of its month (30 February) is out of
 // range too and becomes day 1, so every date given exists.
 std::string FormatArticleDate(const std::string& date, const std::string& time);
+
+namespace conversion_testing {
+// The size of the pieces ConvertArticleFileInPieces reads, 1 MB unless set here (0 sets it back):
+// tests make it small, so that pieces end at every place of a small file.
+void SetPieceSize(size_t bytes);
+}  // namespace conversion_testing
