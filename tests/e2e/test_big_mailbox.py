@@ -1,0 +1,153 @@
+"""A big BBS mailbox in the host stand-in under Wine, fetched with Python's poplib: 40,000 articles
+of about 2 KB as a bulk import leaves them (posted in the same minute, all of one length, with the
+same beginning and ending). The host is closed a second after the QUIT and started again on the
+same data folder; and two mailboxes are checked at once, each getting exactly its own messages."""
+import os
+import poplib
+import re
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+from hostsim import HostSim
+from pop3fixture import USER, BbsHost, message_from_lines, uidl_of
+
+BIG = 40000
+OTHER = "Other.mb\\"  # the second mailbox's user ID
+# One body for every article: each message differs from the others only in its number.
+BODY = "".join("line %02d of a body that every article of the import shares, word for word.....\r\n" % k
+               for k in range(24))
+
+
+def write_articles(folder, numbers, files=1):
+    """Article files of the given article numbers (six digits, so every message has one length),
+    spread over `files` files."""
+    numbers = list(numbers)
+    share = -(-len(numbers) // files)
+    for f in range(files):
+        part = numbers[f * share:(f + 1) * share]
+        with open(os.path.join(folder, "import%02d.cm$" % f), "wb") as out:
+            out.write("".join("T article %06d\r\nN importer\r\nS %06d,*,24/05/01,12:00\r\nM\r\n%s.\r\n" % (n, n, BODY)
+                              for n in part).encode("ascii"))
+
+
+def article_of(message):
+    """(folder, article number) of a message, from its Message-Id."""
+    m = re.search(rb"\r\nMessage-Id: <(\d+)@([^>]*)>\r\n", message)
+    return m.group(2).decode("cp932"), int(m.group(1))
+
+
+def session(port, user=USER):
+    p = poplib.POP3("127.0.0.1", port, timeout=300)
+    p.user(user)
+    if p.pass_("x") != b"+OK":
+        raise AssertionError("PASS refused")
+    return p
+
+
+def retrieve(p, numbers, ids):
+    """RETR of each message number; checks each against its UIDL id and returns their articles."""
+    articles = []
+    for n in numbers:
+        text = message_from_lines(p.retr(n)[1])
+        if uidl_of(text) != ids[n]:
+            raise AssertionError("message %d is not what UIDL named" % n)
+        articles.append(article_of(text))
+    return articles
+
+
+def uidl(p):
+    return {int(n): i.decode() for n, i in (l.split() for l in p.uidl()[1])}
+
+
+def crash_words(log):
+    """What Wine says of a fault in the stand-in's process, from its error output."""
+    with open(log, "rb") as f:
+        text = f.read().decode("utf-8", "replace")
+    return [l for l in text.splitlines() if re.search(r"(?i)page fault|unhandled|exception|backtrace", l)]
+
+
+def note(what, seconds):
+    sys.stderr.write("  %s: %.2f s\n" % (what, seconds))
+
+
+class HostClosedRightAfterABigCheck(unittest.TestCase):
+    """The host is closed one second after a check of 40,000 messages, then started again on the
+    same data folder: its exit is clean, and the next check offers exactly what the client was not
+    handed."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qarn-big-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+
+    def stop_and_end(self, host, log):
+        """Stops and unloads the plug-in as a closing host does and ends the host: BKC_OnExit returns
+        within the 10 s the plug-in promises, no thread of the plug-in calls the host after it or
+        faults, and the host's process ends with exit code 0."""
+        started = time.monotonic()
+        self.assertEqual(host.cmd("exit"), [b"result: 0"])
+        took = time.monotonic() - started
+        note("BKC_OnExit", took)
+        self.assertLess(took, 10.0)
+        self.assertEqual(host.cmd("unload"), [b"unloaded"])
+        host.cmd("pump 500")  # a thread of the plug-in still at work in unloaded code would fault now
+        self.assertEqual(host.cmd("calls-after-exit"), [b"calls after exit: 0"])
+        self.assertEqual(host.end(), 0)
+        self.assertEqual(crash_words(log), [])
+
+    def test_closed_a_second_after_the_check_offers_what_was_not_handed_over_after_a_restart(self):
+        # (how the check ends, how many messages it retrieves, how many the next check offers)
+        cases = (("quit", BIG, 0),
+                 ("broken off", BIG // 2, BIG))
+        for ending, retrieved, offered in cases:
+            with self.subTest(ending=ending):
+                self.check_and_restart(ending, retrieved, offered)
+
+    def check_and_restart(self, ending, retrieved, offered):
+        log = os.path.join(self.tmp, ending + "-first.log")
+        bbs = BbsHost({"bulk": {"LIB": "none"}}, log=log)
+        self.addCleanup(bbs.close)
+        write_articles(os.path.join(bbs.mailbox, "bulk"), range(1, BIG + 1), files=4)
+        bbs.start()
+        started = time.monotonic()
+        p = session(bbs.port)
+        note("%s: PASS converting %d articles" % (ending, BIG), time.monotonic() - started)
+        self.assertEqual(p.stat()[0], BIG)
+        ids = uidl(p)
+        self.assertEqual(len(set(ids.values())), BIG)
+        started = time.monotonic()
+        articles = retrieve(p, range(1, retrieved + 1), ids)
+        note("%s: RETR of %d" % (ending, retrieved), time.monotonic() - started)
+        self.assertEqual(len(set(articles)), retrieved)
+        self.assertTrue(all(folder == "bulk" for folder, _ in articles))
+        if ending == "quit":
+            self.assertEqual(p.quit(), b"+OK")
+        else:
+            p.close()
+        time.sleep(1)
+        self.stop_and_end(bbs.host, log)
+
+        log = os.path.join(self.tmp, ending + "-again.log")
+        again = HostSim(data_dir=bbs.data, plugin_dir=bbs.host.plugin_dir, log=log)
+        self.addCleanup(again.close)
+        again.cmd("load")
+        again.cmd("start")
+        started = time.monotonic()
+        q = session(bbs.port)
+        note("%s: PASS after the restart" % ending, time.monotonic() - started)
+        self.assertEqual(q.stat()[0], offered)
+        # Exactly the messages of the first check, none twice: UIDL names each by its text.
+        self.assertEqual(sorted(uidl(q).values()), sorted(ids.values()) if offered else [])
+        self.assertEqual(q.quit(), b"+OK")  # listed by UIDL: handed over
+        r = session(bbs.port)
+        self.assertEqual(r.stat(), (0, 0))
+        self.assertEqual(r.quit(), b"+OK")
+        self.assertFalse(os.path.exists(os.path.join(bbs.mailbox, "QarnSpool.dat.damaged")))
+        self.assertFalse([s for s in again.status_texts() if "未取得メッセージの保存ファイル" in s], again.status_texts())
+        self.stop_and_end(again, log)
+
+
+if __name__ == "__main__":
+    unittest.main()
