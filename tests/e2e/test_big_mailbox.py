@@ -8,6 +8,7 @@ import re
 import shutil
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -37,6 +38,13 @@ def article_of(message):
     """(folder, article number) of a message, from its Message-Id."""
     m = re.search(rb"\r\nMessage-Id: <(\d+)@([^>]*)>\r\n", message)
     return m.group(2).decode("cp932"), int(m.group(1))
+
+
+def ids_of_articles(message, numbers):
+    """The UIDL ids of the messages of the given article numbers of the folder of `message`, which
+    they differ from only in the number."""
+    _, number = article_of(message)
+    return {uidl_of(message.replace(b"%06d" % number, b"%06d" % n)) for n in numbers}
 
 
 def session(port, user=USER):
@@ -147,6 +155,92 @@ class HostClosedRightAfterABigCheck(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(bbs.mailbox, "QarnSpool.dat.damaged")))
         self.assertFalse([s for s in again.status_texts() if "未取得メッセージの保存ファイル" in s], again.status_texts())
         self.stop_and_end(again, log)
+
+
+class TwoMailboxesAtOnce(unittest.TestCase):
+    """Mailbox Board.mb has 40,000 messages, Other.mb a few: one mailbox's big work never holds up
+    the other's, and each gets exactly its own messages, none twice."""
+
+    def test_one_mailboxs_big_check_and_quit_hold_up_neither_the_others_check_nor_its_reading(self):
+        bbs = BbsHost({"bulk": {"LIB": "none"}})
+        self.addCleanup(bbs.close)
+        other = bbs.add_mailbox(OTHER)
+        bbs.add_folder("news", {"LIB": "none"}, user=OTHER)
+        bbs.add_folder("talk", {"LIB": "none"}, user=OTHER)
+        bulk = os.path.join(bbs.mailbox, "bulk")
+        write_articles(bulk, range(1, BIG + 1), files=8)
+        write_articles(os.path.join(other, "news"), range(1, 11))
+        bbs.start()
+
+        quit_file = os.path.join(bbs.mailbox, "QarnSpool.quit")  # Board.mb's, from its QUIT until its space is reclaimed
+
+        def check_other(first):
+            """A whole check of Other.mb, which must offer news articles first..first+9 only;
+            returns the time its PASS took and whether Board.mb's QUIT work was under way then."""
+            started = time.monotonic()
+            p = session(bbs.port, OTHER)
+            took = time.monotonic() - started
+            board_quitting = os.path.exists(quit_file)
+            self.assertEqual(p.stat()[0], 10)
+            ids = uidl(p)
+            self.assertEqual(sorted(retrieve(p, range(1, 11), ids)), [("news", n) for n in range(first, first + 10)])
+            self.assertEqual(p.quit(), b"+OK")
+            return took, board_quitting
+
+        alone, _ = check_other(1)
+        write_articles(os.path.join(other, "news"), range(11, 21))
+        write_articles(os.path.join(other, "talk"), range(1, 11))
+
+        # Board.mb's check converts its 40,000 articles, file by file; while it does, the user reads
+        # Other.mb's folder "talk" from the folder's menu.
+        answered = {}
+
+        def check_board():
+            answered["session"] = session(bbs.port)
+            answered["files left"] = self.files_left(bulk)
+
+        board = threading.Thread(target=check_board)
+        board.start()
+        while os.path.exists(os.path.join(bulk, "import00.cm$")):  # taken: the conversion has begun
+            time.sleep(0.01)
+        bbs.host.cmd("select-folder Other.mb\\talk")
+        bbs.host.cmd("folder-menu-click 掲示板(&K)|記事読み込み")
+        while len(bbs.host.cmd("appended")) < 10:
+            bbs.host.cmd("pump 20")
+        left = self.files_left(bulk)
+        board.join(300)
+        self.assertEqual(sorted(bbs.host.cmd("appended")),
+                         [b"Other.mb\\talk\\ article %06d" % n for n in range(1, 11)])
+        # Stored while Board.mb's check still had article files to convert: it did not wait for them.
+        self.assertGreater(left, 0)
+        self.assertEqual(answered["files left"], 0)
+
+        # Board.mb's client takes every message (UIDL shows them all) and quits; Other.mb is checked
+        # at once, while Board.mb's QUIT record is written and its space reclaimed.
+        p = answered["session"]
+        self.assertEqual(p.stat()[0], BIG)
+        ids = uidl(p)
+        self.assertEqual(set(ids.values()), ids_of_articles(message_from_lines(p.retr(1)[1]), range(1, BIG + 1)))
+        self.assertEqual(p.quit(), b"+OK")
+        at_once, board_quitting = check_other(11)
+        note("Other.mb's PASS alone", alone)
+        note("Other.mb's PASS right after Board.mb's QUIT (Board.mb's QUIT work %s by then)" %
+             ("still under way" if board_quitting else "ended"), at_once)
+
+        # Board.mb's next check waits for its own QUIT's work and offers nothing again; Other.mb's
+        # neither.
+        q = session(bbs.port)
+        self.assertFalse(os.path.exists(quit_file), "answered before its QUIT's work had ended")
+        self.assertEqual(q.stat(), (0, 0))
+        self.assertEqual(q.quit(), b"+OK")
+        r = session(bbs.port, OTHER)
+        self.assertEqual(r.stat(), (0, 0))
+        self.assertEqual(r.quit(), b"+OK")
+        self.assertEqual(len(bbs.host.cmd("appended")), 10)
+
+    @staticmethod
+    def files_left(folder):
+        return len([n for n in os.listdir(folder) if n.endswith(".cm$")])
 
 
 if __name__ == "__main__":
