@@ -201,14 +201,18 @@ class TwoMailboxesAtOnce(unittest.TestCase):
 
         board = threading.Thread(target=check_board)
         board.start()
-        while os.path.exists(os.path.join(bulk, "import00.cm$")):  # taken: the conversion has begun
+        deadline = time.monotonic() + 300
+        while self.files_left(bulk) == 8:  # until one is taken: the conversion has begun
+            self.assertLess(time.monotonic(), deadline, "Board.mb's check converts nothing")
             time.sleep(0.01)
         bbs.host.cmd("select-folder Other.mb\\talk")
         bbs.host.cmd("folder-menu-click 掲示板(&K)|記事読み込み")
         while len(bbs.host.cmd("appended")) < 10:
+            self.assertLess(time.monotonic(), deadline, bbs.host.cmd("appended"))
             bbs.host.cmd("pump 20")
         left = self.files_left(bulk)
         board.join(300)
+        self.assertIn("session", answered, "Board.mb's PASS was not answered")
         self.assertEqual(sorted(bbs.host.cmd("appended")),
                          [b"Other.mb\\talk\\ article %06d" % n for n in range(1, 11)])
         # Stored while Board.mb's check still had article files to convert: it did not wait for them.
