@@ -106,45 +106,50 @@ class HostClosedRightAfterABigCheck(unittest.TestCase):
         self.assertEqual(crash_words(log), [])
 
     def test_closed_a_second_after_the_check_offers_what_was_not_handed_over_after_a_restart(self):
-        # (how the check ends, how many messages it retrieves, how many the next check offers)
-        cases = (("quit", BIG, 0),
-                 ("broken off", BIG // 2, BIG))
-        for ending, retrieved, offered in cases:
-            with self.subTest(ending=ending):
-                self.check_and_restart(ending, retrieved, offered)
+        # The client lists every message by UIDL, retrieves some, and ends with QUIT or breaks
+        # off; the host is closed a while after the end.
+        # (name, messages retrieved, ends with QUIT, seconds until the host is closed, messages
+        # the next check offers)
+        cases = (("all, QUIT", BIG, True, 1, 0),
+                 ("half, broken off", BIG // 2, False, 1, BIG),
+                 # Closed at once: the QUIT's work may be cut off, and is left undone or done.
+                 ("none, QUIT, closed at once", 0, True, 0, 0))
+        for name, retrieved, quits, pause, offered in cases:
+            with self.subTest(name):
+                self.check_and_restart(name, retrieved, quits, pause, offered)
 
-    def check_and_restart(self, ending, retrieved, offered):
-        log = os.path.join(self.tmp, ending + "-first.log")
+    def check_and_restart(self, name, retrieved, quits, pause, offered):
+        log = os.path.join(self.tmp, re.sub(r"\W+", "-", name) + "-first.log")
         bbs = BbsHost({"bulk": {"LIB": "none"}}, log=log)
         self.addCleanup(bbs.close)
         write_articles(os.path.join(bbs.mailbox, "bulk"), range(1, BIG + 1), files=4)
         bbs.start()
         started = time.monotonic()
         p = session(bbs.port)
-        note("%s: PASS converting %d articles" % (ending, BIG), time.monotonic() - started)
+        note("%s: PASS converting %d articles" % (name, BIG), time.monotonic() - started)
         self.assertEqual(p.stat()[0], BIG)
         ids = uidl(p)
         self.assertEqual(len(set(ids.values())), BIG)
         started = time.monotonic()
         articles = retrieve(p, range(1, retrieved + 1), ids)
-        note("%s: RETR of %d" % (ending, retrieved), time.monotonic() - started)
+        note("%s: RETR of %d" % (name, retrieved), time.monotonic() - started)
         self.assertEqual(len(set(articles)), retrieved)
         self.assertTrue(all(folder == "bulk" for folder, _ in articles))
-        if ending == "quit":
+        if quits:
             self.assertEqual(p.quit(), b"+OK")
         else:
             p.close()
-        time.sleep(1)
+        time.sleep(pause)
         self.stop_and_end(bbs.host, log)
 
-        log = os.path.join(self.tmp, ending + "-again.log")
+        log = os.path.join(self.tmp, re.sub(r"\W+", "-", name) + "-again.log")
         again = HostSim(data_dir=bbs.data, plugin_dir=bbs.host.plugin_dir, log=log)
         self.addCleanup(again.close)
         again.cmd("load")
         again.cmd("start")
         started = time.monotonic()
         q = session(bbs.port)
-        note("%s: PASS after the restart" % ending, time.monotonic() - started)
+        note("%s: PASS after the restart" % name, time.monotonic() - started)
         self.assertEqual(q.stat()[0], offered)
         # Exactly the messages of the first check, none twice: UIDL names each by its text.
         self.assertEqual(sorted(uidl(q).values()), sorted(ids.values()) if offered else [])
