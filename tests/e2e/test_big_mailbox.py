@@ -6,6 +6,7 @@ import os
 import poplib
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -102,8 +103,11 @@ class HostClosedRightAfterABigCheck(unittest.TestCase):
         self.assertEqual(host.cmd("unload"), [b"unloaded"])
         host.cmd("pump 500")  # a thread of the plug-in still at work in unloaded code would fault now
         self.assertEqual(host.cmd("calls-after-exit"), [b"calls after exit: 0"])
-        self.assertEqual(host.end(), 0)
-        self.assertEqual(crash_words(log), [])
+        try:
+            code = host.end()
+        except subprocess.TimeoutExpired:  # a crash holds the process on its report
+            code = None
+        self.assertEqual((code, crash_words(log)), (0, []))
 
     def test_closed_a_second_after_the_check_offers_what_was_not_handed_over_after_a_restart(self):
         # The client lists every message by UIDL, retrieves some, and ends with QUIT or breaks
