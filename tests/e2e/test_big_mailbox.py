@@ -83,9 +83,9 @@ def note(what, seconds):
 
 
 class HostClosedRightAfterABigCheck(unittest.TestCase):
-    """The host is closed one second after a check of 40,000 messages, then started again on the
-    same data folder: its exit is clean, and the next check offers exactly what the client was not
-    handed."""
+    """The host is closed a second after a check of 40,000 messages (or at once), then started again
+    on the same data folder: its exit is clean, and the next check offers exactly what the client
+    was not handed."""
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="qarn-big-")
