@@ -167,10 +167,11 @@ class HostClosedRightAfterABigCheck(unittest.TestCase):
 
 
 class TwoMailboxesAtOnce(unittest.TestCase):
-    """Mailbox Board.mb has 40,000 messages, Other.mb a few: one mailbox's big work never holds up
-    the other's, and each gets exactly its own messages, none twice."""
+    """Mailbox Board.mb has 40,000 messages, Other.mb a few: a read of Other.mb's folder does not
+    wait for Board.mb's big check, Other.mb is checked right after Board.mb's big QUIT, and each
+    gets exactly its own messages, none twice."""
 
-    def test_one_mailboxs_big_check_and_quit_hold_up_neither_the_others_check_nor_its_reading(self):
+    def test_a_big_check_and_quit_of_one_mailbox_beside_the_others_reading_and_check(self):
         bbs = BbsHost({"bulk": {"LIB": "none"}})
         self.addCleanup(bbs.close)
         other = bbs.add_mailbox(OTHER)
@@ -229,7 +230,8 @@ class TwoMailboxesAtOnce(unittest.TestCase):
         self.assertEqual(answered["files left"], 0)
 
         # Board.mb's client takes every message (UIDL shows them all) and quits; Other.mb is checked
-        # at once, while Board.mb's QUIT record is written and its space reclaimed.
+        # at once, while Board.mb's space is reclaimed. How long its PASS took, beside the same alone,
+        # is shown, not judged: that work lasts a fraction of a second at this size.
         p = answered["session"]
         self.assertEqual(p.stat()[0], BIG)
         ids = uidl(p)
