@@ -68,8 +68,9 @@ class HostSim:
     """One running host stand-in with its own plug-in folder (a copy of Qarn.dll and its settings)."""
 
     def __init__(self, data_dir=None, variant="hostsim", version=None, settings=None, mailbox=None,
-                 folder=None, plugin_dir=None, env=None):
-        """`env` adds variables to the stand-in's environment (the plug-in's test limits)."""
+                 folder=None, plugin_dir=None, env=None, log=None):
+        """`env` adds variables to the stand-in's environment (the plug-in's test limits); `log` is a
+        file that takes the stand-in's error output (Wine's word of a crash), thrown away unless given."""
         self.tmp = tempfile.mkdtemp(prefix="qarn-hostsim-")
         self.plugin_dir = plugin_dir or os.path.join(self.tmp, "plugins")
         os.makedirs(self.plugin_dir, exist_ok=True)
@@ -93,8 +94,13 @@ class HostSim:
         self.statuses = []
         self.events = []  # what happens later than the command that started it ("setup result 1")
         self._lines = queue.Queue()
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=dict(os.environ, **(env or {})))
+        errors = open(log, "ab") if log else subprocess.DEVNULL
+        try:
+            self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=errors, env=dict(os.environ, **(env or {})))
+        finally:
+            if log:
+                errors.close()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -149,6 +155,14 @@ class HostSim:
                 return True
             self.cmd("pump 100")
         return False
+
+    def end(self, timeout=60):
+        """Ends the stand-in as a user closing the mail client would (a plug-in still loaded is
+        stopped and unloaded first) and keeps its folders; returns the process's exit code."""
+        self.proc.stdin.write(b"quit\n")
+        self.proc.stdin.flush()
+        self.proc.stdin.close()
+        return self.proc.wait(timeout=timeout)
 
     def close(self):
         if self.proc.poll() is None:

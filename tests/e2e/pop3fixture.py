@@ -22,8 +22,9 @@ class BbsHost:
     """A host stand-in whose data folder holds mailbox Board.mb (its account fetches from the
     plug-in) and a script folder with cm_sample.exe and the stand-in interpreter."""
 
-    def __init__(self, folders, extra_settings="", port=None, env=None, perl=None):
-        """`perl` is the Perl command of the settings (the stand-in interpreter unless given)."""
+    def __init__(self, folders, extra_settings="", port=None, env=None, perl=None, log=None):
+        """`perl` is the Perl command of the settings (the stand-in interpreter unless given); `log`
+        takes the stand-in's error output (see HostSim)."""
         self.port = free_port()
         self.host = None
         import tempfile
@@ -35,24 +36,31 @@ class BbsHost:
         settings = ("[Qarn]\r\nPort=%s\r\nPluginFolder=%s\r\nPerl=%s\r\nRuby=%s\r\n%s" %
                     (self.port if port is None else port, winpath(self.scripts), perl or winpath(interp), winpath(interp),
                      extra_settings))
-        self.host = HostSim(settings=settings, env=env)
+        self.host = HostSim(settings=settings, env=env, log=log)
         self.data = self.host.data_dir
-        self.mailbox = os.path.join(self.data, "Board.mb")
-        os.makedirs(self.mailbox)
-        with open(os.path.join(self.mailbox, "Mailbox.ini"), "wb") as f:
-            f.write(("[Account]\r\nMailServer=localhost\r\nPOP3Port=%d\r\nUserID=%s\r\n" %
-                     (self.port, USER)).encode())
+        self.mailbox = self.add_mailbox(USER)
         for name, ini in folders.items():
             self.add_folder(name, ini)
 
-    def add_folder(self, name, ini):
-        path = os.path.join(self.mailbox, name)
+    def add_mailbox(self, user):
+        """Another BBS mailbox (user "Name.mb\\" is folder Name.mb of the data folder, whose
+        account fetches from the plug-in); returns its directory."""
+        path = os.path.join(self.data, user.rstrip("\\"))
+        os.makedirs(path)
+        with open(os.path.join(path, "Mailbox.ini"), "wb") as f:
+            f.write(("[Account]\r\nMailServer=localhost\r\nPOP3Port=%d\r\nUserID=%s\r\n" %
+                     (self.port, user)).encode())
+        return path
+
+    def add_folder(self, name, ini, user=USER):
+        mailbox = os.path.join(self.data, user.rstrip("\\"))
+        path = os.path.join(mailbox, name)
         os.makedirs(path, exist_ok=True)
         with open(os.path.join(path, "zodo_BBS.ini"), "wb") as f:
             f.write(b"[BASIC]\r\n" + "".join("%s=%s\r\n" % kv for kv in ini.items()).encode("cp932"))
         # The mailbox's sorting rule for the folder, as the host's rule dialog writes it.
-        with open(os.path.join(self.mailbox, "SortRules.txt"), "ab") as f:
-            f.write(("To\t<%s>\t%s%s\\\r\n" % (os.path.basename(name), USER, name.replace("/", "\\")))
+        with open(os.path.join(mailbox, "SortRules.txt"), "ab") as f:
+            f.write(("To\t<%s>\t%s%s\\\r\n" % (os.path.basename(name), user, name.replace("/", "\\")))
                     .encode("cp932"))
         return path
 
