@@ -407,22 +407,31 @@ struct TRecord {
   TMessageId Id;
 };
 
-std::string IndexBlock(const std::vector<TRecord>& records, size_t from, const platform::FileStamp& data) {
-  std::string out(kBlockMagic, 8);
-  Put(out, records.size() - from, 4);
+// Adds an index block of `records` to `out`, built in place (an index of a million records is
+// tens of megabytes: it is never copied).
+void AppendIndexBlock(std::string& out, const std::vector<TRecord>& records, const platform::FileStamp& data) {
+  const size_t at = out.size();
+  out.reserve(at + kMarkSize + records.size() * kEntrySize);
+  out.append(kBlockMagic, 8);
+  Put(out, records.size(), 4);
   Put(out, 0, 4);
   Put(out, data.size, 8);
   Put(out, data.modified, 8);
-  out.reserve(kMarkSize + (records.size() - from) * kEntrySize);
-  std::string entries;
-  entries.reserve((records.size() - from) * kEntrySize);
-  for (size_t k = from; k < records.size(); ++k) {
-    Put(entries, records[k].Offset, 8);
-    Put(entries, records[k].Length, 4);
-    entries.append(reinterpret_cast<const char*>(records[k].Id.data()), kIdSize);
+  Put(out, 0, 8);  // the checksum, once the entries are there
+  for (const TRecord& r : records) {
+    Put(out, r.Offset, 8);
+    Put(out, r.Length, 4);
+    out.append(reinterpret_cast<const char*>(r.Id.data()), kIdSize);
   }
-  Put(out, Checksum(entries.data(), entries.size(), Checksum(out.data(), out.size())), 8);
-  return out + entries;
+  const uint64_t sum = Checksum(out.data() + at + kMarkSize, records.size() * kEntrySize, Checksum(out.data() + at, 32));
+  for (size_t i = 0; i < 8; ++i) out[at + 32 + i] = static_cast<char>(sum >> (8 * i) & 0xFF);
+}
+
+// The whole index file: a header and one block.
+std::string IndexFile(uint64_t generation, const std::vector<TRecord>& records, const platform::FileStamp& data) {
+  std::string out = Header(kIndexMagic, generation);
+  AppendIndexBlock(out, records, data);
+  return out;
 }
 
 struct TIndexFile {
@@ -748,7 +757,7 @@ uint64_t RewriteLocked(const std::string& path, const TSpoolState& s) {
   const auto stamp = platform::StampOf(path);
   if (!stamp) throw platform::FileError("cannot read " + path);
   const uint64_t generation = NewGeneration(s.Generation, s.Quit.Generation);
-  Replace(SpoolIndexPath(path), Header(kIndexMagic, generation) + IndexBlock(left, 0, *stamp));
+  Replace(SpoolIndexPath(path), IndexFile(generation, left, *stamp));
   Remove(SpoolQuitPath(path));
   Remember(path, generation);
   return generation;
@@ -808,7 +817,7 @@ TSpoolState RepairLocked(const std::string& path) {
   if (!s.IndexAgrees) {
     const auto stamp = platform::StampOf(path);
     if (!stamp) throw platform::FileError("cannot read " + path);
-    Replace(SpoolIndexPath(path), Header(kIndexMagic, s.Generation) + IndexBlock(s.Records, 0, *stamp));
+    Replace(SpoolIndexPath(path), IndexFile(s.Generation, s.Records, *stamp));
   }
   if (!s.QuitAgrees) {
     if (s.Quit.Records.empty())
@@ -993,10 +1002,13 @@ std::vector<TSpoolEntry> TSpoolAppend::Commit() {
     if (!after) throw platform::FileError("cannot read " + s.Path);
     const std::string indexPath = SpoolIndexPath(s.Path);
     // The index block commits the records.
-    if (platform::FileExists(indexPath))
-      Append(indexPath, IndexBlock(s.Records, 0, *after), false);
-    else
-      Replace(indexPath, Header(kIndexMagic, s.Generation) + IndexBlock(s.Records, 0, *after));
+    if (platform::FileExists(indexPath)) {
+      std::string block;
+      AppendIndexBlock(block, s.Records, *after);
+      Append(indexPath, block, false);
+    } else {
+      Replace(indexPath, IndexFile(s.Generation, s.Records, *after));
+    }
     if (s.Marked) Remove(OpenMarkPath(s.Path));
     Remember(s.Path, s.Generation);
   } catch (const spool_testing::TExit&) {
@@ -1159,7 +1171,7 @@ void RewriteSpool(const std::string& path, const std::vector<std::string>& messa
     const auto stamp = platform::StampOf(path);
     if (!stamp) throw platform::FileError("cannot read " + path);
     const uint64_t generation = NewGeneration(oldGeneration, oldQuit);
-    Replace(SpoolIndexPath(path), Header(kIndexMagic, generation) + IndexBlock(records, 0, *stamp));
+    Replace(SpoolIndexPath(path), IndexFile(generation, records, *stamp));
     Remove(SpoolQuitPath(path));
     Remember(path, generation);
   });

@@ -66,13 +66,16 @@ void TRetrieval::Take(const std::vector<TSpoolEntry>& entries, size_t place) {
   const uint32_t p = static_cast<uint32_t>(std::min<size_t>(place, UINT32_MAX));
   const auto at = std::upper_bound(entries_.begin(), entries_.end(), p,
                                    [](uint32_t value, const TEntry& e) { return value < e.Place; });
-  std::vector<TEntry> added;
-  added.reserve(entries.size());
+  // Made in place at the end, then turned to their place (mostly the end already).
+  const size_t where = static_cast<size_t>(at - entries_.begin()), before = entries_.size();
+  if (entries_.capacity() < before + entries.size())  // grown geometrically: many small files stay linear
+    entries_.reserve(std::max(before + entries.size(), entries_.capacity() * 3 / 2));
   for (const TSpoolEntry& e : entries) {
-    added.push_back({e.Offset, e.Length, p, e.Id});
+    entries_.push_back({e.Offset, e.Length, p, e.Id});
     totalBytes_ += e.Length;
   }
-  entries_.insert(at, added.begin(), added.end());
+  if (where < before) std::rotate(entries_.begin() + static_cast<std::ptrdiff_t>(where),
+                                  entries_.begin() + static_cast<std::ptrdiff_t>(before), entries_.end());
 }
 
 bool TRetrieval::Append(const TMessageList& messages) { return AppendInOrder(messages, SIZE_MAX); }
