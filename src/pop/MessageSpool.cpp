@@ -456,18 +456,24 @@ TIndexFile ParseIndex(const std::string& in) {
     if (count > (in.size() - at - kMarkSize) / kEntrySize) break;
     const size_t entries = at + kMarkSize, end = entries + static_cast<size_t>(count) * kEntrySize;
     if (Checksum(in.data() + entries, end - entries, Checksum(in.data() + at, 32)) != Get(in, at + 32, 8)) break;
-    std::vector<TRecord> block;
-    block.reserve(static_cast<size_t>(count));
+    // Taken straight into the list, and taken back when the block does not fit.
+    const size_t before = index.Records.size();
+    const uint64_t nextBefore = next;
+    if (index.Records.capacity() < before + count)  // geometrically: an index of many blocks stays linear
+      index.Records.reserve(std::max<size_t>(before + static_cast<size_t>(count), index.Records.capacity() * 3 / 2));
     bool fits = true;
     for (size_t e = entries; e < end; e += kEntrySize) {
       TRecord r{Get(in, e, 8), Get(in, e + 8, 4), {}};
       std::memcpy(r.Id.data(), in.data() + e + 12, kIdSize);
       if (r.Offset != next) fits = false;
       next = r.Offset + RecordSize(r.Length);
-      block.push_back(r);
+      index.Records.push_back(r);
     }
-    if (!fits) break;
-    index.Records.insert(index.Records.end(), block.begin(), block.end());
+    if (!fits) {
+      index.Records.resize(before);
+      next = nextBefore;
+      break;
+    }
     index.Describes = platform::FileStamp{Get(in, at + 16, 8), Get(in, at + 24, 8)};
     at = end;
   }
