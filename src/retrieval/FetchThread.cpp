@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "common/ShiftJis.h"
@@ -275,7 +276,7 @@ std::string JoinedNotices(const std::vector<std::string>& said) {
 // `file` is the file as the folder was listed (its size and last write stay with it through renames).
 void DeliverTakenFile(TRetrievalSink& sink, const TRetrievalEnv& env, const std::string& folderPath,
                       const platform::DirEntry& file, const std::string& takenName, const std::string& originalName,
-                      std::vector<std::string>& notices) {
+                      const std::atomic<bool>& terminated, std::vector<std::string>& notices) {
   const std::string path = folderPath + takenName;
   const std::string mark = path + kDeliveredSuffix;
   const bool leftOver = originalName.empty();
@@ -304,6 +305,8 @@ void DeliverTakenFile(TRetrievalSink& sink, const TRetrievalEnv& env, const std:
   TMessageList collected;
   std::optional<std::string> deliveryFailed;  // why the sink refused a message
   const auto onMessage = [&](std::string_view m) {
+    // A stop does not wait for the rest of a long file: it stays, and nothing of it is kept.
+    if (terminated) throw std::runtime_error("受信を中止したため、記事ファイルを次の受信まで残しました");
     // A taken file found at the start: only what the sink does not hold yet.
     if (leftOver && sink.Holds(m)) return;
     if (!delivery) return collected.Add(m);
@@ -445,7 +448,7 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
     if (file.isDirectory || !IsTakenName(file.name) || passedOver(file)) continue;
     std::vector<std::string> notices;
     try {
-      DeliverTakenFile(sink, env, folderPath, file, file.name, std::string(), notices);
+      DeliverTakenFile(sink, env, folderPath, file, file.name, std::string(), terminated, notices);
     } catch (const std::exception& e) {
       notices.push_back(e.what());
     }
@@ -473,7 +476,7 @@ void ProcessFolder(TRetrievalSink& sink, const std::string& entry, const TRetrie
       }
       switch (outcome) {
         case platform::TTakeOutcome::kTaken:
-          DeliverTakenFile(sink, env, folderPath, file, takenName, file.name, notices);
+          DeliverTakenFile(sink, env, folderPath, file, takenName, file.name, terminated, notices);
           break;
         case platform::TTakeOutcome::kMissing:
           break;  // taken away meanwhile: nothing of it to deliver

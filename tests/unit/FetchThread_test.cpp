@@ -242,6 +242,73 @@ TEST_F(PluginThreadRun, ArticleFileStaysUntilASinkHasKeptItsMessages) {
   EXPECT_FALSE(platform::FileExists(data + a + "a.cm$"));
 }
 
+// A sink that takes a file's messages one by one as they are made, as the spool does.
+class StreamingSink : public RecordingSink {
+ public:
+  std::unique_ptr<TFileDelivery> BeginFile(size_t) override {
+    class Delivery : public TFileDelivery {
+     public:
+      explicit Delivery(StreamingSink& sink) : sink_(sink) {}
+      void Add(std::string_view m) override {
+        if (++sink_.seen == sink_.failAt) throw platform::FileError("disk full");
+        if (sink_.onAdd) sink_.onAdd();
+        added_.emplace_back(m);
+      }
+      bool Commit() override {
+        std::lock_guard<std::mutex> g(sink_.lock);
+        sink_.received.insert(sink_.received.end(), added_.begin(), added_.end());
+        return true;
+      }
+
+     private:
+      StreamingSink& sink_;
+      std::vector<std::string> added_;
+    };
+    return std::make_unique<Delivery>(*this);
+  }
+  size_t failAt = 0, seen = 0;  // the Add that fails (1, 2, ...; 0: none)
+  std::function<void()> onAdd;
+};
+
+TEST_F(PluginThreadRun, AFileDeliveredAsItIsConvertedIsKeptWholeOrNotAtAll) {
+  env.StreamArticleFile = ArticleFileStreamer({});
+  const std::string a = Folder("news", "(AUTO)");
+  const std::string file = "T one\nS 1,*,24/01/01,00:00\nM\nx\n.\nT two\nS 2,*,24/01/01,00:00\nM\ny\n.\n"
+                           "T three\nS 3,*,24/01/01,00:00\nM\nz\n.\n";
+  StreamingSink streaming;
+  struct Case {
+    const char* what;
+    size_t failAt;
+    bool stop;  // the fetch is stopped while the first message goes
+    const char* said;
+  };
+  const Case cases[] = {
+      {"the sink refuses the second", 2, false, "記事を保存できないため、記事ファイルを次の受信まで残しました"},
+      {"a stop in the middle of the file", 0, true, "受信を中止したため、記事ファイルを次の受信まで残しました"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::WriteFile(data + a + "a.cm$", file);
+    statuses.clear();
+    streaming.seen = 0;
+    streaming.failAt = c.failAt;
+    terminated = false;
+    streaming.onAdd = c.stop ? std::function<void()>([this] { terminated = true; }) : nullptr;
+    TPluginThread::Execute(streaming, {a}, env, terminated);
+    EXPECT_TRUE(streaming.received.empty());
+    EXPECT_TRUE(platform::FileExists(data + a + "a.cm$")) << "the file keeps its name for the next fetch";
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                            [&](const std::string& t) { return t.find(c.said) != std::string::npos; }));
+  }
+  streaming.failAt = 0;
+  streaming.onAdd = nullptr;
+  terminated = false;
+  TPluginThread::Execute(streaming, {a}, env, terminated);
+  ASSERT_EQ(streaming.received.size(), 3u);
+  EXPECT_NE(streaming.received[0].find("three"), std::string::npos) << "the last article first";
+  EXPECT_FALSE(platform::FileExists(data + a + "a.cm$"));
+}
+
 TEST_F(PluginThreadRun, SkippedArticlesAreToldOncePerFileWithFolderTitleAndWhy) {
   env.ConvertArticleFile = ArticleFileConverter({});
   const std::string a = Folder("news", "(AUTO)");
