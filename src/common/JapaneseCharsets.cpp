@@ -72,24 +72,32 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+bool Utf8Lead(unsigned char c, size_t& following, char32_t& bits, char32_t& least) {
+  if (c >= 0xC2 && c <= 0xDF) {
+    following = 1, bits = c & 0x1F, least = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    following = 2, bits = c & 0x0F, least = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    following = 3, bits = c & 0x07, least = 0x10000;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 char32_t NextUtf8(std::string_view text, size_t& at) {
   const unsigned char c = static_cast<unsigned char>(text[at]);
   if (c < 0x80) {
     ++at;
     return c;
   }
-  size_t length;
+  size_t following;
   char32_t cp, min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4, cp = c & 0x07, min = 0x10000;
-  } else {
+  if (!Utf8Lead(c, following, cp, min)) {
     ++at;
     return kNoCharacter;
   }
+  const size_t length = following + 1;
   if (text.size() - at < length) {
     ++at;
     return kNoCharacter;
@@ -102,7 +110,7 @@ char32_t NextUtf8(std::string_view text, size_t& at) {
     }
     cp = cp << 6 | (t & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+  if (!Utf8CodePoint(cp, min)) {
     ++at;
     return kNoCharacter;
   }

@@ -35,6 +35,14 @@ void AppendUtf8(std::string& out, char32_t cp);
 // for a byte that starts no well-formed character: overlong forms, surrogates and code points
 // beyond U+10FFFF included.
 char32_t NextUtf8(std::string_view text, size_t& at);
+// What a UTF-8 lead byte `c` (0x80 and above) begins: how many continuation bytes follow, the
+// bits it gives the code point, and the least code point a sequence of that length may stand for
+// (a smaller one is an overlong form). False for a byte that begins no character.
+bool Utf8Lead(unsigned char c, size_t& following, char32_t& bits, char32_t& least);
+// Whether a decoded code point is one UTF-8 may carry: no surrogate, nothing past U+10FFFF.
+inline bool Utf8CodePoint(char32_t cp, char32_t least) {
+  return cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
 
 // ---- Decoding: bytes in a character set to UTF-8 ----
 // Each returns false and says why, in the user's words, when the bytes are not that set.

@@ -556,15 +556,7 @@ class TUtf8Check {
         if (c >= 0x80) {
           badAt_ = offset + i;
           badByte_ = c;
-          if (c >= 0xC2 && c <= 0xDF) {
-            need_ = 1, cp_ = c & 0x1F, min_ = 0x80;
-          } else if (c >= 0xE0 && c <= 0xEF) {
-            need_ = 2, cp_ = c & 0x0F, min_ = 0x800;
-          } else if (c >= 0xF0 && c <= 0xF4) {
-            need_ = 3, cp_ = c & 0x07, min_ = 0x10000;
-          } else {
-            failed_ = true;
-          }
+          if (!charsets::Utf8Lead(c, need_, cp_, min_)) failed_ = true;
         }
         ++i;
         continue;
@@ -575,7 +567,7 @@ class TUtf8Check {
         break;
       }
       cp_ = cp_ << 6 | (t & 0x3F);
-      if (--need_ == 0 && (cp_ < min_ || cp_ > 0x10FFFF || (cp_ >= 0xD800 && cp_ <= 0xDFFF))) failed_ = true;
+      if (--need_ == 0 && !charsets::Utf8CodePoint(cp_, min_)) failed_ = true;
     }
   }
   void Finish() {
