@@ -2,8 +2,9 @@
 """Big boards: a first sync of N articles, phase by phase, beside a minimal POP3 server and Dovecot.
 
 For each N (2,000, 20,000 and 200,000 articles, several rounds each, then 1,000,000 in one round)
-the benchmark writes N articles of about 2 KB straight into one article file of the folder, as a
-board script that imports a board in bulk leaves them: all posted in the same minute, all of one
+the benchmark writes N articles of about 2 KB straight into one article file of the folder (or a
+few, with --files; the 1,000,000 articles always go into one file of about 2 GB), as a board
+script that imports a board in bulk leaves them: all posted in the same minute, all of one
 length, all with the same ending. The folder's board script (the tests' cm_sample.exe, asked for
 no articles) still runs at every check, so each check costs what a script's start costs. Qarn runs
 in the host stand-in under Wine, fresh for each round, and Python's poplib goes through the
@@ -190,6 +191,8 @@ class QarnRound:
         self.count, self.files, self.keep = count, files, keep
         self.seconds, self.delay, self.handler, self.growth_mb = {}, {}, {}, {}
         self.messages = None
+        self.article_bytes = 0
+        self.statuses = []
 
     def run(self):
         bbs = BbsHost({FOLDER: FOLDER_SETTINGS})
@@ -228,7 +231,13 @@ class QarnRound:
             if self.again:
                 raise RoundFailed("the next check offered %d messages again" % self.again)
         finally:
+            self.statuses = bbs.host.status_texts() if bbs.host else []
             bbs.close()
+
+    def last_words(self):
+        """The host's last status texts other than the script's progress: why a round failed."""
+        words = [t for t in self.statuses if "読み込み中" not in t and "articles" not in t]
+        return " / ".join(words[-2:]) or "no status text"
 
 
 def plain_check(port, user):
@@ -266,8 +275,9 @@ def bench_count(count, rounds, args):
     dovecot_port = None
     reference = None  # the SHA-1s of the messages Qarn served, in order
     started = time.perf_counter()
+    files = 1 if count == MILLION else args.files
     print("\n== %s articles of about 2 KB in %s, %d round%s" %
-          (format(count, ","), "one article file" if args.files == 1 else "%d article files" % args.files,
+          (format(count, ","), "one article file" if files == 1 else "%d article files" % files,
            rounds, "" if rounds == 1 else "s"), flush=True)
     try:
         for r in range(rounds):
@@ -275,15 +285,16 @@ def bench_count(count, rounds, args):
             order = order[r % len(order):] + order[:r % len(order)] if reference else order
             for name in order:
                 if name == "qarn":
-                    q = QarnRound(count, args.files, keep=beside and minimal is None)
+                    q = QarnRound(count, files, keep=beside and minimal is None)
                     try:
                         q.run()
                     except Exception as e:  # noqa: BLE001 -- every failure is reported, the run goes on
                         why = str(e) or type(e).__name__
                         failures.append("round %d: %s" % (r + 1, why))
-                        print("  Qarn round %d FAILED: %s; up to then: %s" % (r + 1, why, ", ".join(
-                            "%s %.2f s (peak growth %.1f MB)" % (p, q.seconds[p], q.growth_mb.get(p, 0))
-                            for p in PHASES if p in q.seconds) or "no phase done"), flush=True)
+                        print("  Qarn round %d FAILED: %s; articles %.1f MB; up to then: %s; the host's status line: %s" % (
+                            r + 1, why, q.article_bytes / 1e6, ", ".join(
+                                "%s %.2f s (peak growth %.1f MB)" % (p, q.seconds[p], q.growth_mb.get(p, 0))
+                                for p in PHASES if p in q.seconds) or "no phase done", q.last_words()), flush=True)
                         continue
                     qarn_rounds.append(q)
                     for p in PHASES:
@@ -399,6 +410,9 @@ def summary(results):
         judge("next check after a 200,000-message QUIT, beyond the board script's own %s" % (
             "-" if big.get("script") is None else "%.2f s" % big["script"]),
             big.get("next_check_beyond"), NEXT_CHECK_TARGET_S, "%.2f s")
+    else:
+        lines.append(("time per message at 200,000 against 20,000, and the next check after a 200,000-message"
+                      " QUIT: not judged, the run has not both", None))
     for r in (small, big):
         if r:
             judge("serving (STAT to QUIT) at %s, Qarn / minimal server (Dovecot: %s)" % (
@@ -416,9 +430,9 @@ def summary(results):
             what, "yes, in every round" if not r["failures"] else "; ".join(r["failures"])), not r["failures"]))
     print("\nsummary")
     for text, met in lines:
-        print("  %-4s %s" % ("PASS" if met else "FAIL", text))
+        print("  %-4s %s" % ("-" if met is None else "PASS" if met else "FAIL", text))
     print("  time per N: " + ", ".join("%s %.0f s" % (format(r["count"], ","), r["elapsed"]) for r in results))
-    return all(met for _, met in lines)
+    return all(met is not False for _, met in lines)
 
 
 def main():
@@ -426,7 +440,8 @@ def main():
     ap.add_argument("--counts", default="2000,20000,200000", help="the numbers of articles with several rounds")
     ap.add_argument("--rounds", type=int, default=3, help="rounds of each of those")
     ap.add_argument("--million-rounds", type=int, default=1, help="rounds of 1,000,000 articles (0: none)")
-    ap.add_argument("--files", type=int, default=1, help="the article files the articles are written into")
+    ap.add_argument("--files", type=int, default=1,
+                    help="the article files the articles are written into (the 1,000,000 round: always one)")
     ap.add_argument("--beside-up-to", type=int, default=200000,
                     help="the largest N the minimal server and Dovecot serve too")
     ap.add_argument("--quick", action="store_true", help="2,000 and 20,000 articles, one round, no 1,000,000")
