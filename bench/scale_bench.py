@@ -269,7 +269,7 @@ def bench_count(count, rounds, args):
     """All rounds of one N; returns a dict of the figures the summary judges."""
     beside = count <= args.beside_up_to
     tmp = tempfile.mkdtemp(prefix="qarn-bench-scale-")
-    qarn_rounds, failures = [], []
+    qarn_rounds, failed_rounds, failures = [], [], []
     times = {"qarn": {p: [] for p in PHASES}, "minimal": {p: [] for p in PHASES}, "dovecot": {p: [] for p in PHASES}}
     minimal = dovecot = None
     dovecot_port = None
@@ -291,6 +291,7 @@ def bench_count(count, rounds, args):
                     except Exception as e:  # noqa: BLE001 -- every failure is reported, the run goes on
                         why = str(e) or type(e).__name__
                         failures.append("round %d: %s" % (r + 1, why))
+                        failed_rounds.append(q)
                         print("  Qarn round %d FAILED: %s; articles %.1f MB; up to then: %s; the host's status line: %s" % (
                             r + 1, why, q.article_bytes / 1e6, ", ".join(
                                 "%s %.2f s (peak growth %.1f MB)" % (p, q.seconds[p], q.growth_mb.get(p, 0))
@@ -345,7 +346,9 @@ def bench_count(count, rounds, args):
         return "-" if value is None else form % value
 
     result = {"count": count, "failures": failures, "rounds": len(qarn_rounds), "elapsed": elapsed,
-              "per_message_us": {p: per_message_us("qarn", p) for p in PHASES}}
+              "per_message_us": {p: per_message_us("qarn", p) for p in PHASES},
+              # What failed rounds grew by before they failed: a floor of the peak.
+              "growth_floor_mb": max((g for q in failed_rounds for g in q.growth_mb.values()), default=None)}
     script_s = median([q.script_seconds for q in qarn_rounds])
     if qarn_rounds:
         q0 = qarn_rounds[0]
@@ -420,8 +423,12 @@ def summary(results):
                 r["dovecot_ratio"]), r.get("serving_ratio"), RATIO_TARGET, "%.2f")
     for r in results:
         n = r["count"]
-        judge("peak memory growth at %s" % format(n, ","), r.get("growth_mb"),
-              MEMORY_BASE_MB + MEMORY_PER_MESSAGE * n / 1024 / 1024, "%.1f MB")
+        limit = MEMORY_BASE_MB + MEMORY_PER_MESSAGE * n / 1024 / 1024
+        if r.get("growth_mb") is None and r["growth_floor_mb"] is not None and r["growth_floor_mb"] > limit:
+            lines.append(("peak memory growth at %s: at least %.1f MB before the round failed (target: at most %.1f MB)"
+                          % (format(n, ","), r["growth_floor_mb"], limit), False))
+        else:
+            judge("peak memory growth at %s" % format(n, ","), r.get("growth_mb"), limit, "%.1f MB")
         judge("host loop delay at %s (longest handler's processor time %s)" % (
             format(n, ","), "-" if r.get("handler_ms") is None else "%.1f ms" % r["handler_ms"]),
             r.get("delay_ms"), DELAY_TARGET_MS, "%.1f ms")
