@@ -15,8 +15,9 @@ is the SHA-1 of the text RETR gives, and the next check must offer none of them 
 
 Per phase: the time per message; the peak memory growth of the host stand-in's process
 (VmHWM from /proc, reset before PASS, minus VmRSS then; the figure counts everything up to the end
-of the phase); the largest delay of the host's message loop and the processor time of the
-longest single handler of that loop. Up to 200,000, the minimal POP3 server
+of the phase); the largest delay of the host's message loop, the processor time of the longest
+single handler of that loop and the longest any handler took from start to end (a handler that
+waits for a lock or the disk takes long with little processor time). Up to 200,000, the minimal POP3 server
 (bench/MinimalPop3Server.cpp, under the same Wine) and Dovecot serve the same messages in the same
 rounds, taking turns with Qarn. Each round's files are removed after it (the 1,000,000 round
 writes about 2 GB of articles and as much spool).
@@ -189,7 +190,7 @@ class QarnRound:
 
     def __init__(self, count, files, keep):
         self.count, self.files, self.keep = count, files, keep
-        self.seconds, self.delay, self.handler, self.growth_mb = {}, {}, {}, {}
+        self.seconds, self.delay, self.handler, self.handler_elapsed, self.growth_mb = {}, {}, {}, {}, {}
         self.messages = None
         self.article_bytes = 0
         self.statuses = []
@@ -216,7 +217,7 @@ class QarnRound:
                 if before:
                     host.loop_delay_start(schedstat)
                     return
-                self.delay[phase], self.handler[phase] = host.loop_delay_stop()
+                self.delay[phase], self.handler[phase], self.handler_elapsed[phase] = host.loop_delay_stop()
                 self.growth_mb[phase] = (wp.peak_memory_kb(pid) - base_kb) / 1024
                 if host.proc.poll() is not None:
                     raise RoundFailed("the host stand-in ended")
@@ -266,19 +267,25 @@ def median(values):
 
 
 def bench_count(count, rounds, args):
-    """All rounds of one N; returns a dict of the figures the summary judges."""
-    beside = count <= args.beside_up_to
+    """All rounds of one N, printed; returns a dict of the figures the summary judges."""
+    files = 1 if count == MILLION else args.files
+    print("\n== %s articles of about 2 KB in %s, %d round%s" %
+          (format(count, ","), "one article file" if files == 1 else "%d article files" % files,
+           rounds, "" if rounds == 1 else "s"), flush=True)
+    started = time.perf_counter()
+    times, qarn_rounds, failed_rounds, failures = run_rounds(count, rounds, files, count <= args.beside_up_to)
+    return report_count(count, times, qarn_rounds, failed_rounds, failures, time.perf_counter() - started)
+
+
+def run_rounds(count, rounds, files, beside):
+    """Qarn's rounds, with the minimal server's and Dovecot's beside them if `beside`, taking turns.
+    Returns (seconds per server and phase, Qarn's rounds, its failed rounds, why they failed)."""
     tmp = tempfile.mkdtemp(prefix="qarn-bench-scale-")
     qarn_rounds, failed_rounds, failures = [], [], []
     times = {"qarn": {p: [] for p in PHASES}, "minimal": {p: [] for p in PHASES}, "dovecot": {p: [] for p in PHASES}}
     minimal = dovecot = None
     dovecot_port = None
     reference = None  # the SHA-1s of the messages Qarn served, in order
-    started = time.perf_counter()
-    files = 1 if count == MILLION else args.files
-    print("\n== %s articles of about 2 KB in %s, %d round%s" %
-          (format(count, ","), "one article file" if files == 1 else "%d article files" % files,
-           rounds, "" if rounds == 1 else "s"), flush=True)
     try:
         for r in range(rounds):
             order = ["qarn", "minimal", "dovecot"] if beside else ["qarn"]
@@ -321,7 +328,7 @@ def bench_count(count, rounds, args):
                         if not same:
                             raise RoundFailed("it served other messages than Qarn")
                     except Exception as e:  # noqa: BLE001
-                        print("  %s round %d FAILED (not counted): %s" % (name, r + 1, str(e) or type(e).__name__))
+                        print("  %s round %d FAILED (not counted): %s" % (name, r + 1, str(e) or type(e).__name__), flush=True)
                         continue
                     for p in PHASES:
                         if p != "next check":
@@ -336,8 +343,11 @@ def bench_count(count, rounds, args):
             except subprocess.TimeoutExpired:
                 dovecot.kill()
         shutil.rmtree(tmp, ignore_errors=True)
-    elapsed = time.perf_counter() - started
+    return times, qarn_rounds, failed_rounds, failures
 
+
+def report_count(count, times, qarn_rounds, failed_rounds, failures, elapsed):
+    """Prints one N's table and returns the figures the summary judges."""
     def per_message_us(name, phase):
         m = median(times[name][phase])
         return None if m is None else m / count * 1e6
@@ -355,20 +365,23 @@ def bench_count(count, rounds, args):
         print("  articles: %.1f MB written in %.1f s; a check with nothing to do: %.2f s; the board script alone:"
               " %.2f s" % (q0.article_bytes / 1e6, q0.write_seconds, median([q.idle_check for q in qarn_rounds]),
                            script_s))
-    print("  %-11s %14s %14s %14s %11s %12s %13s" % ("phase", "Qarn µs/msg", "minimal µs/msg", "Dovecot µs/msg",
-                                                     "loop ms", "handler ms", "growth MB"))
+    row = "  %-11s %14s %14s %14s %8s %11s %11s %10s"
+    print(row % ("phase", "Qarn µs/msg", "minimal µs/msg", "Dovecot µs/msg", "loop ms", "handler cpu",
+                 "handler all", "growth MB"))
     for p in PHASES:
         delay = median([q.delay[p] for q in qarn_rounds])
         handler = max([q.handler[p] for q in qarn_rounds], default=None)
+        handler_elapsed = max([q.handler_elapsed[p] for q in qarn_rounds], default=None)
         growth = max([q.growth_mb[p] for q in qarn_rounds], default=None)
-        print("  %-11s %14s %14s %14s %11s %12s %13s" % (
+        print(row % (
             p, cell(per_message_us("qarn", p), "%.2f"), cell(per_message_us("minimal", p), "%.2f"),
             cell(per_message_us("dovecot", p), "%.2f"), cell(delay, "%.1f"), cell(handler, "%.2f"),
-            cell(growth, "%.1f")))
+            cell(handler_elapsed, "%.2f"), cell(growth, "%.1f")))
     print("  (µs/msg: median over rounds of the phase's time, per message; loop ms: the host's largest loop delay"
-          " in the phase, median over rounds; handler ms: the longest handler's processor time, largest over"
-          " rounds; growth MB: the host process's peak memory above its size before PASS, up to the phase's end,"
-          " largest over rounds)")
+          " in the phase, median over rounds; handler cpu / all: the processor time of the longest handler of the"
+          " host's loop, and the longest any handler took from start to end, in ms, largest over rounds;"
+          " growth MB: the host process's peak memory above its size before PASS, up to the phase's end, largest"
+          " over rounds)")
     if qarn_rounds:
         serving = {name: median([sum(s) for s in zip(*(times[name][p] for p in SERVING))]) if times[name]["STAT"]
                    else None for name in times}
@@ -380,6 +393,7 @@ def bench_count(count, rounds, args):
         result["growth_mb"] = max(max(q.growth_mb.values()) for q in qarn_rounds)
         result["delay_ms"] = median([max(q.delay.values()) for q in qarn_rounds])
         result["handler_ms"] = max(max(q.handler.values()) for q in qarn_rounds)
+        result["handler_elapsed_ms"] = max(max(q.handler_elapsed.values()) for q in qarn_rounds)
         print("  serving (STAT to QUIT): Qarn %.3f s%s%s" % (
             serving["qarn"],
             "" if serving["minimal"] is None else ", minimal server %.3f s (Qarn / minimal %.2f)" % (
@@ -429,8 +443,9 @@ def summary(results):
                           % (format(n, ","), r["growth_floor_mb"], limit), False))
         else:
             judge("peak memory growth at %s" % format(n, ","), r.get("growth_mb"), limit, "%.1f MB")
-        judge("host loop delay at %s (longest handler's processor time %s)" % (
-            format(n, ","), "-" if r.get("handler_ms") is None else "%.1f ms" % r["handler_ms"]),
+        judge("host loop delay at %s (longest handler's processor time %s, longest handler %s)" % (
+            format(n, ","), "-" if r.get("handler_ms") is None else "%.1f ms" % r["handler_ms"],
+            "-" if r.get("handler_elapsed_ms") is None else "%.1f ms" % r["handler_elapsed_ms"]),
             r.get("delay_ms"), DELAY_TARGET_MS, "%.1f ms")
         what = "all 1,000,000 messages offered" if n == MILLION else "every message of %s offered once" % format(n, ",")
         lines.append(("%s, each UIDL the SHA-1 of its text, none offered again at the next check: %s" % (

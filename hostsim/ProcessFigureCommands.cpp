@@ -8,8 +8,9 @@
 // dispatched. A posted message waits behind whatever the loop is doing (a plug-in callback, a
 // socket notice, a modal dialog's own loop dispatches it too), so the largest wait is the longest
 // the host could not answer its user. Beside it, the processor time of the longest single
-// dispatch of the main thread's loops (DispatchNoted), which tells a handler's own work from time
-// the thread only waited for a core. The processor time comes from GetThreadTimes, which Wine
+// dispatch of the main thread's loops (DispatchNoted), and the longest any one took from start to
+// end: together they tell a handler's own work from a handler that waits (a lock, a disk) and from
+// time the thread only waited for a core. The processor time comes from GetThreadTimes, which Wine
 // counts in whole clock ticks; a benchmark under Wine can name a file that holds the thread's
 // count in nanoseconds (Linux's schedstat of the main thread) as the argument of "loop-delay start".
 #include <windows.h>
@@ -37,6 +38,7 @@ double g_largestMs = 0;
 double g_totalMs = 0;
 unsigned long g_samples = 0;
 uint64_t g_longestHandlerUs = 0;
+uint32_t g_longestHandlerElapsedUs = 0;
 int g_dispatchDepth = 0;
 HANDLE g_schedstat = INVALID_HANDLE_VALUE;  // the file named at start, or none
 
@@ -107,17 +109,19 @@ CommandOutput LoopDelay(const CommandArgs& args) {
     }
     g_largestMs = g_totalMs = 0;
     g_samples = 0;
-    g_longestHandlerUs = 0;
+    g_longestHandlerUs = g_longestHandlerElapsedUs = 0;
     g_pinging = true;
     g_pinger = new std::thread(Pinger, Host().mainWnd);
     return {};
   }
   if (what == "stop") StopPinger();
   else if (what != "report") throw CommandError("loop-delay start [schedstat file]|report|stop");
-  char line[200];
-  snprintf(line, sizeof line, "loop-delay: largest %.1f ms, mean %.2f ms, %lu samples, longest handler %.2f ms processor time",
+  char line[240];
+  snprintf(line, sizeof line,
+           "loop-delay: largest %.1f ms, mean %.2f ms, %lu samples, longest handler %.2f ms processor time, "
+           "%.2f ms elapsed",
            g_largestMs, g_samples ? g_totalMs / static_cast<double>(g_samples) : 0.0, g_samples,
-           static_cast<double>(g_longestHandlerUs) / 1000.0);
+           static_cast<double>(g_longestHandlerUs) / 1000.0, static_cast<double>(g_longestHandlerElapsedUs) / 1000.0);
   return {line};
 }
 
@@ -207,9 +211,12 @@ void DispatchNoted(const MSG& msg) {
     return;
   }
   ++g_dispatchDepth;
+  const uint32_t started = Microseconds();
   const uint64_t before = MainThreadCpuUs();
   DispatchMessageA(&msg);
   const uint64_t spent = MainThreadCpuUs() - before;
+  const uint32_t elapsed = Microseconds() - started;
   --g_dispatchDepth;
   if (spent > g_longestHandlerUs) g_longestHandlerUs = spent;
+  if (elapsed > g_longestHandlerElapsedUs) g_longestHandlerElapsedUs = elapsed;
 }

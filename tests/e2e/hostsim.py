@@ -138,11 +138,11 @@ class HostSim:
 
     def loop_delay_stop(self):
         """Stops the probe; returns (the loop's largest delay, the longest handler's processor
-        time), both in ms."""
+        time, the longest any handler took from start to end), in ms."""
         line = self.cmd("loop-delay stop")[0].decode()
         largest = float(line.split("largest ")[1].split(" ms")[0])
-        handler = float(line.split("longest handler ")[1].split(" ms")[0])
-        return largest, handler
+        handler = line.split("longest handler ")[1]
+        return largest, float(handler.split(" ms")[0]), float(handler.split("time, ")[1].split(" ms")[0])
 
     def wait_for_event(self, event, timeout=60):
         deadline = time.time() + timeout
