@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-i686 bench-pop3 bench-retr bench-post bench-dialog soak test test-native test-win32 test-fuzz demo screenshots docs-pictures clean
+.PHONY: all bootstrap native win32 fuzzers fuzz bench bench-i686 bench-pop3 bench-scale bench-retr bench-post bench-dialog soak test test-native test-win32 test-fuzz demo screenshots docs-pictures clean
 
 all: native win32
 
@@ -51,6 +51,14 @@ bench-i686: bootstrap
 # minimal POP3 server under the same Wine and from Dovecot; the host's message-loop delay.
 bench-pop3: win32
 	QARN_BUILD=build/win32 python3 bench/pop3_bench.py
+
+# Big boards: 2,000, 20,000 and 200,000 articles of about 2 KB in one article file (three rounds
+# each), then 1,000,000 (one round, a 2 GB file): per phase (PASS, STAT, LIST, UIDL, RETR of all,
+# QUIT, the next check) the time per message, the host's peak memory growth, its loop delay and
+# longest handler, beside the minimal server and Dovecot up to 200,000; a line per target, PASS or
+# FAIL. SCALE_ARGS passes options (--quick: 2,000 and 20,000, one round).
+bench-scale: win32
+	QARN_BUILD=build/win32 python3 bench/scale_bench.py $(SCALE_ARGS)
 
 # The host's message-loop delay while the plug-in answers a RETR of one 5 MB message.
 bench-retr: win32

@@ -42,11 +42,13 @@ RATIO_TARGET = 1.25
 DELAY_TARGET_MS = 50.0
 # Article body bytes that give converted messages of about 1, 2 and 5 KB (the header is ~250 bytes).
 BODY_BYTES = {1: 770, 2: 1800, 5: 4800}
+# One line of an article's body, as boards give them.
+BODY_LINE = "本文の行です。This is a line of the article body, long enough to look real.\r\n".encode("cp932")
 
 
 def article_files(folder, count, body_bytes, per_file=100):
     """Writes `count` articles of `body_bytes` of body each."""
-    line = "本文の行です。This is a line of the article body, long enough to look real.\r\n".encode("cp932")
+    line = BODY_LINE
     lines = max(1, body_bytes // len(line))
     n = 0
     while n < count:

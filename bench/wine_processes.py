@@ -63,13 +63,40 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) * TICK
 
 
-def peak_memory_kb(pid):
-    """Peak resident memory (VmHWM) of `pid`, in KB."""
+def _status_kb(pid, field):
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
-                if line.startswith("VmHWM:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return 0
+
+
+def peak_memory_kb(pid):
+    """Peak resident memory (VmHWM) of `pid`, in KB."""
+    return _status_kb(pid, "VmHWM")
+
+
+def resident_memory_kb(pid):
+    """Resident memory now (VmRSS) of `pid`, in KB."""
+    return _status_kb(pid, "VmRSS")
+
+
+def reset_peak_memory(pid):
+    """Sets the peak (VmHWM) of `pid` back to its resident memory now; False where the kernel does
+    not let it (the peak then counts from the process's start)."""
+    try:
+        with open("/proc/%d/clear_refs" % pid, "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+def main_thread_schedstat(pid):
+    """The file that holds the processor time, in nanoseconds, of the main thread of `pid` (Wine
+    runs a program's main thread on the process's first thread), or None."""
+    path = "/proc/%d/task/%d/schedstat" % (pid, pid)
+    return path if os.path.exists(path) else None

@@ -76,9 +76,16 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
 // Lets held commands run, in the order they came.
 void ReleaseHeldCommands();
 
+// Posted to the main window: a command line read from stdin (lParam: a new std::string), the end
+// of stdin.
+constexpr UINT WM_HOSTSIM_COMMAND = WM_APP + 1;
+constexpr UINT WM_HOSTSIM_EOF = WM_APP + 2;
 // Posted to the main window by the loop-delay probe (ProcessFigureCommands.cpp); lParam is when.
 constexpr UINT WM_HOSTSIM_PING = WM_APP + 4;
 void NoteLoopPing(LPARAM sentAt);
+// Dispatches a message of the main thread's loops, noting the processor time of the longest
+// handler while the loop-delay probe runs (ProcessFigureCommands.cpp).
+void DispatchNoted(const MSG& msg);
 
 // The loaded plug-in's export `name`, or null.
 FARPROC PluginProc(const char* name);

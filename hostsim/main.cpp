@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr UINT WM_HOSTSIM_COMMAND = WM_APP + 1;
-constexpr UINT WM_HOSTSIM_EOF = WM_APP + 2;
 constexpr UINT WM_HOSTSIM_STATUS = WM_APP + 3;
 
 std::mutex g_emitLock;
@@ -165,7 +163,7 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
         continue;
       }
       TranslateMessage(&msg);
-      DispatchMessageA(&msg);
+      DispatchNoted(msg);
     }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
   }
@@ -250,7 +248,7 @@ int main(int argc, char** argv) {
     MSG msg;
     while (!h.quit && GetMessageA(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
-      DispatchMessageA(&msg);
+      DispatchNoted(msg);
     }
   }
   // A plug-in still loaded is stopped and unloaded as the host would at its exit.

@@ -137,6 +137,19 @@ class HostSim:
                 raise CommandFailed(got[4:].decode("cp932", "replace"))
             out.append(got)
 
+    def loop_delay_start(self, schedstat=None):
+        """Starts the probe of the message loop's delay; `schedstat` (a Linux file) gives the main
+        thread's processor time in nanoseconds, for the longest handler's."""
+        self.cmd("loop-delay start" + (" " + winpath(schedstat) if schedstat else ""))
+
+    def loop_delay_stop(self):
+        """Stops the probe; returns (the loop's largest delay, the longest handler's processor
+        time, the longest any handler took from start to end), in ms."""
+        line = self.cmd("loop-delay stop")[0].decode()
+        largest = float(line.split("largest ")[1].split(" ms")[0])
+        handler = line.split("longest handler ")[1]
+        return largest, float(handler.split(" ms")[0]), float(handler.split("time, ")[1].split(" ms")[0])
+
     def wait_for_event(self, event, timeout=60):
         deadline = time.time() + timeout
         while time.time() < deadline:
