@@ -196,7 +196,9 @@ class QarnRound:
         self.statuses = []
 
     def run(self):
-        bbs = BbsHost({FOLDER: FOLDER_SETTINGS})
+        # The PASS waits for the whole conversion (LoginWait 0): a first sync is timed whole. With
+        # the default wait a file too long to convert in it comes at the next check, all at once.
+        bbs = BbsHost({FOLDER: FOLDER_SETTINGS}, extra_settings="LoginWait=0\r\n")
         try:
             bbs.start()
             host = bbs.host
