@@ -39,11 +39,10 @@ void TRetrieval::ReadBackSpool() {
     if (spooled.Damaged)
       Show(showStatus_, "POP3: 未取得メッセージの保存ファイルが壊れています。読めた分だけを使います (" + spoolPath_ +
                             ".damaged に保存しました)");
-    std::lock_guard<std::mutex> g(lock_);
-    lease_ = std::move(lease);
-    entries_.clear();
-    totalBytes_ = 0;
-    held_.clear();
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      lease_ = std::move(lease);
+    }
     Take(spooled.Entries, 0);
   } catch (const std::exception& e) {
     Show(showStatus_, std::string("POP3: 未取得メッセージの保存ファイルを読めません: ") + e.what());
@@ -51,31 +50,47 @@ void TRetrieval::ReadBackSpool() {
 }
 
 void TRetrieval::Take(const std::vector<TSpoolEntry>& entries, size_t place) {
-  held_.reserve(held_.size() + entries.size());
-  for (const TSpoolEntry& e : entries) held_.insert(e.Id);
-  if (done_) return;  // answered already: the spool keeps them for the next session
-  // Opened while the records are known to be where the entries say: a spool file written anew
-  // later (under another name, then renamed) leaves this one reading the records it was given.
-  if (!reader_ && !entries.empty()) {
+  // What the host's thread may wait for (lock_, which Done takes) is held for no work that grows
+  // with the file: the ids go into the set under a lock of their own, the entries are made
+  // outside and only moved or spliced in.
+  {
+    std::lock_guard<std::mutex> g(heldLock_);
+    held_.reserve(held_.size() + entries.size());
+    for (const TSpoolEntry& e : entries) held_.insert(e.Id);
+  }
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (done_) return;  // answered already: the spool keeps them for the next session
+  }
+  const uint32_t p = static_cast<uint32_t>(std::min<size_t>(place, UINT32_MAX));
+  std::vector<TEntry> added;
+  added.reserve(entries.size());
+  uint64_t bytes = 0;
+  for (const TSpoolEntry& e : entries) {
+    added.push_back({e.Offset, e.Length, p, e.Id});
+    bytes += e.Length;
+  }
+  std::unique_ptr<platform::TFileReader> reader;
+  if (!entries.empty()) {
+    // Opened while the records are known to be where the entries say: a spool file written anew
+    // later (under another name, then renamed) leaves this one reading the records it was given.
     try {
-      reader_ = std::make_unique<platform::TFileReader>(spoolPath_);
+      reader = std::make_unique<platform::TFileReader>(spoolPath_);
     } catch (const std::exception&) {
       // Tried again when a text is read.
     }
   }
-  const uint32_t p = static_cast<uint32_t>(std::min<size_t>(place, UINT32_MAX));
+  std::lock_guard<std::mutex> g(lock_);
+  if (done_) return;  // answered meanwhile
+  if (!reader_) reader_ = std::move(reader);
+  totalBytes_ += bytes;
+  if (entries_.empty()) {
+    entries_.swap(added);
+    return;
+  }
   const auto at = std::upper_bound(entries_.begin(), entries_.end(), p,
                                    [](uint32_t value, const TEntry& e) { return value < e.Place; });
-  // Made in place at the end, then turned to their place (mostly the end already).
-  const size_t where = static_cast<size_t>(at - entries_.begin()), before = entries_.size();
-  if (entries_.capacity() < before + entries.size())  // grown geometrically: many small files stay linear
-    entries_.reserve(std::max(before + entries.size(), entries_.capacity() * 3 / 2));
-  for (const TSpoolEntry& e : entries) {
-    entries_.push_back({e.Offset, e.Length, p, e.Id});
-    totalBytes_ += e.Length;
-  }
-  if (where < before) std::rotate(entries_.begin() + static_cast<std::ptrdiff_t>(where),
-                                  entries_.begin() + static_cast<std::ptrdiff_t>(before), entries_.end());
+  entries_.insert(at, added.begin(), added.end());
 }
 
 bool TRetrieval::Append(const TMessageList& messages) { return AppendInOrder(messages, SIZE_MAX); }
@@ -104,7 +119,6 @@ class TRetrieval::TDelivery : public TFileDelivery {
       Show(owner_.showStatus_, std::string("POP3: 未取得メッセージを保存できません: ") + e.what());
       return false;
     }
-    std::lock_guard<std::mutex> g(owner_.lock_);
     owner_.Take(entries, place_);
     return true;
   }
@@ -141,7 +155,7 @@ std::optional<size_t> TRetrieval::AnswerNow() {
 bool TRetrieval::Holds(std::string_view message) {
   LoadSpool();
   const TMessageId id = MessageIdOf(message);
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::mutex> g(heldLock_);
   return held_.count(id) > 0;
 }
 

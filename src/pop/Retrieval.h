@@ -115,7 +115,7 @@ class TRetrieval : public TRetrievalSink {
   };
   class TDelivery;
   void ReadBackSpool();
-  // Takes committed messages in (with lock_ held).
+  // Takes committed messages in.
   void Take(const std::vector<TSpoolEntry>& entries, size_t place);
   const std::string mailbox_;
   const std::string spoolPath_;
@@ -126,6 +126,7 @@ class TRetrieval : public TRetrievalSink {
   bool done_ = false;
   std::vector<TEntry> entries_;
   uint64_t totalBytes_ = 0;
+  std::mutex heldLock_;  // for held_ alone
   std::unordered_set<TMessageId, TMessageIdHash> held_;  // the ids of the spool's messages and this fetch's
   std::unique_ptr<TSpoolLease> lease_;
   std::vector<TPopConnection*> waiters_;
