@@ -55,8 +55,7 @@ void TRetrieval::Take(const std::vector<TSpoolEntry>& entries, size_t place) {
   // outside and only moved or spliced in.
   {
     std::lock_guard<std::mutex> g(heldLock_);
-    held_.reserve(held_.size() + entries.size());
-    for (const TSpoolEntry& e : entries) held_.insert(e.Id);
+    for (const TSpoolEntry& e : entries) held_.push_back(e.Id);
   }
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -156,7 +155,15 @@ bool TRetrieval::Holds(std::string_view message) {
   LoadSpool();
   const TMessageId id = MessageIdOf(message);
   std::lock_guard<std::mutex> g(heldLock_);
-  return held_.count(id) > 0;
+  // Sorted when asked (a taken file left by an earlier fetch: rare), the ids that came since merged
+  // in: one list of 20 bytes an id, no allocation per message.
+  if (heldSorted_ < held_.size()) {
+    const auto middle = held_.begin() + static_cast<std::ptrdiff_t>(heldSorted_);
+    std::sort(middle, held_.end());
+    std::inplace_merge(held_.begin(), middle, held_.end());
+    heldSorted_ = held_.size();
+  }
+  return std::binary_search(held_.begin(), held_.end(), id);
 }
 
 std::string_view TRetrieval::ReadText(size_t k, uint64_t from, size_t length) {

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -44,7 +43,7 @@ class TPopConnection {
 // One fetch for one mailbox: the messages it gathered (the spooled ones first) and the sessions
 // waiting for it. The fetch thread fills it; the service reads it only after completion. Every
 // message is in the spool before it is offered: the retrieval keeps where each lies in the spool
-// file (about 40 bytes a message, and its id in a set for Holds), and a session reads a message's
+// file (about 40 bytes a message, and its id again for Holds), and a session reads a message's
 // text from the file as it sends it.
 class TRetrieval : public TRetrievalSink {
  public:
@@ -127,7 +126,8 @@ class TRetrieval : public TRetrievalSink {
   std::vector<TEntry> entries_;
   uint64_t totalBytes_ = 0;
   std::mutex heldLock_;  // for held_ alone
-  std::unordered_set<TMessageId, TMessageIdHash> held_;  // the ids of the spool's messages and this fetch's
+  std::vector<TMessageId> held_;  // the ids of the spool's messages and this fetch's
+  size_t heldSorted_ = 0;         // how many of them, from the first, are in order
   std::unique_ptr<TSpoolLease> lease_;
   std::vector<TPopConnection*> waiters_;
   // Reading texts: opened as the entries are taken, then used by the session's thread only.
