@@ -198,7 +198,32 @@ bool DirectoryExists(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) || !FileExists(path); }
+namespace {
+// A file at least this large is emptied before it goes (see RemoveFile).
+constexpr uint64_t kLargeFile = 64ull << 20;
+}  // namespace
+
+bool RemoveFile(const std::string& path) {
+  // A large file that no one else has open is emptied by this thread first, then goes when the
+  // handle closes: the file system frees its blocks here, on the caller's thread. (Under Wine a
+  // deletion is carried out by the one server that every thread of every process waits on; a
+  // file of gigabytes deleted there kept the host's windows from their messages for half a
+  // second.) Opened by no one else, it is sure to go, so nothing is emptied that then stays.
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info) &&
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      (static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) >= kLargeFile) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      const LARGE_INTEGER zero{};
+      if (SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+      CloseHandle(h);
+      if (!FileExists(path)) return true;
+    }
+  }
+  return DeleteFileA(path.c_str()) || !FileExists(path);
+}
 
 TTakeOutcome TakeFile(const std::string& path, const std::string& newPath) {
   // Others may go on reading, and renaming needs their leave to delete.
