@@ -29,7 +29,9 @@ std::optional<std::string> ReadFileIfExists(const std::string& path);
 
 // Replaces the file whole: the data goes to a temporary file beside it, which then takes the
 // old file's place, so a crash or a full disk never leaves a half-written file. Throws FileError.
-void WriteFileAtomic(const std::string& path, const std::string& data);
+// With `durable` false the data is not forced onto the disk first (for a file that is built again
+// when lost): a forced write can keep the whole system waiting for the disk.
+void WriteFileAtomic(const std::string& path, const std::string& data, bool durable = true);
 
 // Adds `data` at the end of the file, creating it when missing. Throws FileError.
 void AppendToFile(const std::string& path, const std::string& data);

@@ -214,11 +214,13 @@ void Append(const std::string& path, const std::string& data, bool durably) {
   throw spool_testing::TExit();
 }
 
-// The file replaced whole: a temporary file beside it, then renamed over it.
-void Replace(const std::string& path, const std::string& data) {
+// The file replaced whole: a temporary file beside it, then renamed over it. Forced onto the
+// disk only where `durable`: the QUIT file, which holds what no other file can give again; the
+// index and the mark are built again or cut when lost.
+void Replace(const std::string& path, const std::string& data, bool durable = false) {
   using spool_testing::TCut;
   const TCut cut = CutOf(path, "replace", data.size());
-  if (cut == TCut::kNone) return platform::WriteFileAtomic(path, data);
+  if (cut == TCut::kNone) return platform::WriteFileAtomic(path, data, durable);
   if (cut == TCut::kHalfway) {
     const std::string temp = path + ".tmp~";
     platform::RemoveFile(temp);
@@ -829,7 +831,7 @@ TSpoolState RepairLocked(const std::string& path) {
     if (s.Quit.Records.empty())
       Remove(SpoolQuitPath(path));
     else  // whole records first, so the next one is not appended after a torn one
-      Replace(SpoolQuitPath(path), platform::ReadFileIfExists(SpoolQuitPath(path))->substr(0, s.Quit.GoodLength));
+      Replace(SpoolQuitPath(path), platform::ReadFileIfExists(SpoolQuitPath(path))->substr(0, s.Quit.GoodLength), true);
   }
   Remember(path, s.Generation);
   return s;
@@ -874,7 +876,7 @@ void RecordQuitLocked(const std::string& path, const std::vector<TMessageId>& id
     if (platform::FileExists(quitPath))
       Append(quitPath, record, true);
     else
-      Replace(quitPath, Header(kQuitMagic, generation) + record);
+      Replace(quitPath, Header(kQuitMagic, generation) + record, true);
     Remember(path, generation);
   });
 }
@@ -1173,7 +1175,7 @@ void RewriteSpool(const std::string& path, const std::vector<std::string>& messa
       records.push_back({at, m.size(), MessageIdOf(m)});
       at += RecordSize(m.size());
     }
-    Replace(path, Records(messages));
+    Replace(path, Records(messages), true);
     const auto stamp = platform::StampOf(path);
     if (!stamp) throw platform::FileError("cannot read " + path);
     const uint64_t generation = NewGeneration(oldGeneration, oldQuit);

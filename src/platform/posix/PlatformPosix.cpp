@@ -88,7 +88,7 @@ void ReplaceFileWith(const std::string& from, const std::string& to) {
     throw FileError("ファイルに書き込めません: " + to + ": " + std::strerror(errno));
 }
 
-void WriteFileAtomic(const std::string& path, const std::string& data) {
+void WriteFileAtomic(const std::string& path, const std::string& data, bool) {
   const std::string p = Native(path);
   const std::string temp = p + ".tmp~";
   FILE* f = std::fopen(temp.c_str(), "wb");

@@ -131,7 +131,7 @@ void ReplaceFileWith(const std::string& from, const std::string& to) {
     throw FileError(LastErrorText("ファイルに書き込めません:", to));
 }
 
-void WriteFileAtomic(const std::string& path, const std::string& data) {
+void WriteFileAtomic(const std::string& path, const std::string& data, bool durable) {
   const std::string temp = path + ".tmp~";
   HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw FileError(LastErrorText("ファイルに書き込めません:", path));
@@ -139,9 +139,10 @@ void WriteFileAtomic(const std::string& path, const std::string& data) {
   const bool ok = data.empty() ||
                   (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
                    written == data.size());
-  const bool flushed = ok && FlushFileBuffers(h);
+  const bool flushed = ok && (!durable || FlushFileBuffers(h));
   CloseHandle(h);
-  if (!ok || !flushed || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!ok || !flushed ||
+      !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0))) {
     const std::string why = LastErrorText("ファイルに書き込めません:", path);
     DeleteFileA(temp.c_str());
     throw FileError(why);
