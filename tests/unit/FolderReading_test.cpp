@@ -77,14 +77,18 @@ TEST_F(FolderReading, InOrderAndWhatTheHostRefusesGoesToTheSpool) {
               }),
               c.stored);
     EXPECT_EQ(given, messages);
-    if (c.spoolWritable) EXPECT_EQ(ReadSpool(spool).Messages, c.spooled);
+    if (c.spoolWritable) {
+      EXPECT_EQ(ReadSpool(spool).Messages, c.spooled);
+    }
     if (c.leftHeld.empty()) {
       EXPECT_TRUE(HoldingFilesGone());
     } else {
       EXPECT_EQ(ReadSpool(holding).Messages, c.leftHeld);
     }
     ASSERT_EQ(statuses.size(), c.status ? 1u : 0u);
-    if (c.status) EXPECT_NE(statuses[0].find(c.status), std::string::npos) << statuses[0];
+    if (c.status) {
+      EXPECT_NE(statuses[0].find(c.status), std::string::npos) << statuses[0];
+    }
     if (!c.spoolWritable) {
       testsupport::RemoveDir(spool);
       RewriteSpool(holding, {});
