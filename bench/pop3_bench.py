@@ -220,6 +220,19 @@ service pop3-login {{
 
 # ---- timing ----
 
+def stop_servers(minimal, dovecot, tmp):
+    """Ends the minimal server and Dovecot (either may be None) and removes their files."""
+    if minimal:
+        minimal.close()
+    if dovecot:
+        dovecot.terminate()
+        try:
+            dovecot.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            dovecot.kill()
+    shutil.rmtree(tmp, ignore_errors=True)
+
+
 def full_fetch(port, user, password, pids=()):
     """Logs in, then times STAT, UIDL, RETR of every message and QUIT.
     Returns (seconds for the login, seconds for the fetch, messages, processor seconds per pid)."""
@@ -337,15 +350,7 @@ def bench_size(kb, args, bbs, prefix, report):
               % (delay_after_quit, delay_after_break, args.messages, DELAY_TARGET_MS))
         report.append((kb, ratio_best, ratio_median, max(delay_after_quit, delay_after_break)))
     finally:
-        if minimal:
-            minimal.close()
-        if dovecot:
-            dovecot.terminate()
-            try:
-                dovecot.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                dovecot.kill()
-        shutil.rmtree(tmp, ignore_errors=True)
+        stop_servers(minimal, dovecot, tmp)
 
 
 def main():

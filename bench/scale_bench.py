@@ -49,7 +49,7 @@ sys.path.insert(0, HERE)
 
 from hostsim import BUILD, SOURCE  # noqa: E402
 from pop3fixture import SCRIPTS, USER, BbsHost, message_from_lines, uidl_of  # noqa: E402
-from pop3_bench import BODY_LINE, MinimalServer, dovecot_serving  # noqa: E402
+from pop3_bench import BODY_LINE, MinimalServer, dovecot_serving, stop_servers  # noqa: E402
 import wine_processes as wp  # noqa: E402
 
 PHASES = ["PASS", "STAT", "LIST", "UIDL", "RETR", "QUIT", "next check"]
@@ -336,15 +336,7 @@ def run_rounds(count, rounds, files, beside):
                         if p != "next check":
                             times[name][p].append(seconds[p])
     finally:
-        if minimal:
-            minimal.close()
-        if dovecot:
-            dovecot.terminate()
-            try:
-                dovecot.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                dovecot.kill()
-        shutil.rmtree(tmp, ignore_errors=True)
+        stop_servers(minimal, dovecot, tmp)
     return times, qarn_rounds, failed_rounds, failures
 
 
