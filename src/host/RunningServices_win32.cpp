@@ -62,8 +62,7 @@ TRetrievalEnv MakeRetrievalEnv() {
     };
   }
   options.EdMax = env.Settings.EdMax;
-  env.ConvertArticleFile = ArticleFileConverter(options);
-  env.StreamArticleFile = ArticleFileStreamer(options);  // what the fetches use: a file of any size
+  env.StreamArticleFile = ArticleFileStreamer(options);  // a file of any size, read in pieces
   env.ShowStatus = Status;
   env.FolderConcurrency = kFoldersAtOnce;
   return env;
