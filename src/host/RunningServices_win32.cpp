@@ -10,12 +10,12 @@
 #include "config/GlobalSettings.h"
 #include "common/StatusLine.h"
 #include "config/DataFolder.h"
+#include "host/BusyCursor_win32.h"
 #include "host/Globals.h"
 #include "host/HostGate.h"
 #include "host/LibraryThreads_win32.h"
 #include "host/RunningServices.h"
 #include "net/AsyncClientSocket_win32.h"
-#include "pop/Sha1.h"
 #include "pop/Pop3Server_win32.h"
 #include "posting/CookieJar.h"
 #include "posting/Posting.h"
@@ -33,9 +33,6 @@ constexpr unsigned kFoldersAtOnce = 4;
 
 // How long stop waits for running fetches to notice the stop request.
 constexpr int kStopWaitMs = 10000;
-
-void* BusyCursorOn() { return SetCursor(LoadCursor(nullptr, IDC_WAIT)); }
-void BusyCursorOff(void* previous) { SetCursor(static_cast<HCURSOR>(previous)); }
 
 std::string DataFolder() { return HostDataFolder(); }
 
@@ -119,7 +116,7 @@ void StartServices() {
   InstallLibraryThreads();  // Qarn's threads keep the library loaded while they run
   host_gate::Open();
   if (g_pop) return;
-  SecHashBusyCursor = {BusyCursorOn, BusyCursorOff};
+  InstallBusyCursor();
   const int32_t port = ConfiguredPop3Port();
   if (port < 1 || port > 65535) {
     // Cut to 16 bits it would be another port, or a random one: the accounts would not find it.
@@ -149,5 +146,5 @@ void StopServices() {
   // calls the host no more from here on.
   host_gate::Close(kStopWaitMs, [] { PumpThreadMessages(20); });
   // Nor the cursor hooks, once nothing runs that may still call them.
-  if (TPluginThread::TerminateAll(0)) SecHashBusyCursor = {};
+  if (TPluginThread::TerminateAll(0)) RemoveBusyCursor();
 }
