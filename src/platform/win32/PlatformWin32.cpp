@@ -109,14 +109,73 @@ void TFileReader::ReadAt(uint64_t offset, size_t length, std::string& out) {
   out.resize(have);
 }
 
+namespace {
+
+// A file at least this large is cut down in steps before it goes or is replaced.
+constexpr uint64_t kLargeFile = 64ull << 20;
+// Each step frees this much.
+constexpr uint64_t kShrinkStep = 4ull << 20;
+
+uint64_t SizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return 0;
+  return static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+}
+
+// True when the open file has no name but the one it was opened by: emptying it then empties
+// nothing else.
+bool OnlyName(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(h, &info) && info.nNumberOfLinks == 1;
+}
+
+// Cuts the open file back to `size` a few megabytes at a time. Under Wine a file's end is moved,
+// and a file's blocks are freed when it is deleted or replaced, by the one server process that
+// every thread of every process waits on; on a file system that tells the disk of each freed
+// block, freeing 400 MB at once held that server, and with it the host's windows, for a tenth
+// of a second. In steps, the others' requests are answered between them.
+bool ShrinkInSteps(HANDLE h, uint64_t size) {
+  LARGE_INTEGER now{};
+  if (!GetFileSizeEx(h, &now)) return false;
+  uint64_t end = static_cast<uint64_t>(now.QuadPart);
+  while (end > size) {
+    end = end - size > kShrinkStep ? end - kShrinkStep : size;
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(end);
+    if (!SetFilePointerEx(h, to, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return false;
+  }
+  return true;
+}
+
+// MoveFileEx(from, to, flags), where a large `to` does not have its blocks freed by the move:
+// it takes a second name first, keeps its data through the move under that name alone, and is
+// then cut down in steps and removed. A second name left by an end in the middle is removed the
+// next time (it is emptied only when it is the data's last name).
+bool MoveOver(const std::string& from, const std::string& to, DWORD flags) {
+  const std::string aside = to + ".old~";
+  const bool large = SizeOf(to) >= kLargeFile;
+  if (large) {
+    RemoveFile(aside);
+    if (!CreateHardLinkA(aside.c_str(), to.c_str(), nullptr)) return MoveFileExA(from.c_str(), to.c_str(), flags);
+  }
+  const bool moved = MoveFileExA(from.c_str(), to.c_str(), flags);
+  if (large) {
+    const DWORD err = GetLastError();
+    RemoveFile(aside);
+    SetLastError(err);
+  }
+  return moved;
+}
+
+}  // namespace
+
 void TruncateFile(const std::string& path, uint64_t size) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw FileError(LastErrorText("ファイルに書き込めません:", path));
-  LARGE_INTEGER now{}, to{};
-  to.QuadPart = static_cast<LONGLONG>(size);
-  bool ok = GetFileSizeEx(h, &now) != 0;
-  if (ok && static_cast<uint64_t>(now.QuadPart) > size) ok = SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  const bool ok = ShrinkInSteps(h, size);
   const std::string why = ok ? std::string() : LastErrorText("ファイルに書き込めません:", path);
   CloseHandle(h);
   if (!ok) throw FileError(why);
@@ -127,7 +186,7 @@ void ReplaceFileWith(const std::string& from, const std::string& to) {
                          nullptr);
   const bool flushed = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  if (!flushed || !MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (!flushed || !MoveOver(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     throw FileError(LastErrorText("ファイルに書き込めません:", to));
 }
 
@@ -142,7 +201,7 @@ void WriteFileAtomic(const std::string& path, const std::string& data, bool dura
   const bool flushed = ok && (!durable || FlushFileBuffers(h));
   CloseHandle(h);
   if (!ok || !flushed ||
-      !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0))) {
+      !MoveOver(temp, path, MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0))) {
     const std::string why = LastErrorText("ファイルに書き込めません:", path);
     DeleteFileA(temp.c_str());
     throw FileError(why);
@@ -199,26 +258,15 @@ bool DirectoryExists(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-namespace {
-// A file at least this large is emptied before it goes (see RemoveFile).
-constexpr uint64_t kLargeFile = 64ull << 20;
-}  // namespace
-
 bool RemoveFile(const std::string& path) {
-  // A large file that no one else has open is emptied by this thread first, then goes when the
-  // handle closes: the file system frees its blocks here, on the caller's thread. (Under Wine a
-  // deletion is carried out by the one server that every thread of every process waits on; a
-  // file of gigabytes deleted there kept the host's windows from their messages for half a
-  // second.) Opened by no one else, it is sure to go, so nothing is emptied that then stays.
-  WIN32_FILE_ATTRIBUTE_DATA info;
-  if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info) &&
-      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-      (static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) >= kLargeFile) {
+  // A large file that no one else has open and that has no other name is cut down by this thread
+  // first (see ShrinkInSteps), then goes when the handle closes. Opened by no one else, it is
+  // sure to go, so nothing is emptied that then stays.
+  if (SizeOf(path) >= kLargeFile) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      const LARGE_INTEGER zero{};
-      if (SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+      if (OnlyName(h)) ShrinkInSteps(h, 0);
       CloseHandle(h);
       if (!FileExists(path)) return true;
     }
