@@ -155,13 +155,13 @@ bool ShrinkInSteps(HANDLE h, uint64_t size) {
 // next time (it is emptied only when it is the data's last name).
 bool MoveOver(const std::string& from, const std::string& to, DWORD flags) {
   const std::string aside = to + ".old~";
-  const bool large = SizeOf(to) >= kLargeFile;
-  if (large) {
+  bool keptAside = false;
+  if (SizeOf(to) >= kLargeFile) {
     RemoveFile(aside);
-    if (!CreateHardLinkA(aside.c_str(), to.c_str(), nullptr)) return MoveFileExA(from.c_str(), to.c_str(), flags);
+    keptAside = CreateHardLinkA(aside.c_str(), to.c_str(), nullptr) != 0;
   }
   const bool moved = MoveFileExA(from.c_str(), to.c_str(), flags);
-  if (large) {
+  if (keptAside) {
     const DWORD err = GetLastError();
     RemoveFile(aside);
     SetLastError(err);
